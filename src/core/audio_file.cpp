@@ -43,11 +43,13 @@ TWAVFormatType ClassifyFormatSize(std::uint64_t size) {
 void ReadFormatChunk(TAudioInfo& info, HeaderReader& reader,
                      std::int64_t bodyAt, std::uint64_t size) {
   TFormatInfo& format = info.format;
-  format.formattype = ClassifyFormatSize(size);
-  /* A format body holds at least the 14 bytes of WAVEFORMAT. */
-  if (format.formattype == TWAVFormatType::QV_None) {
+  const TWAVFormatType type = ClassifyFormatSize(size);
+  /* A format body holds at least the 14 bytes of WAVEFORMAT. A body too
+     small to classify leaves what earlier format chunks stored. */
+  if (type == TWAVFormatType::QV_None) {
     throw EWavFileError("Format chunk too small", 9, bodyAt);
   }
+  format.formattype = type;
   auto& image = format.formatinfo.raw;
   const std::size_t head =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, image.size()));
@@ -73,20 +75,25 @@ void ReadFormatChunk(TAudioInfo& info, HeaderReader& reader,
 // A run of zero bytes reads as empty chunks with an all-zero id, eight bytes
 // each, which change nothing. A long run (a preallocated recording that was
 // never filled) is passed over in blocks rather than one read per eight
-// bytes; the result is the same. Returns the position of the first header
-// that is not all zero, or the first one the loop no longer reads.
-std::int64_t SkipZeroChunks(ByteSource& source, std::int64_t position,
+// bytes; the result is the same. The first block is small and each block
+// doubles only while the zeros go on, so the bytes read stay in proportion
+// to the bytes passed, whether the run is eight bytes or a gigabyte. The
+// blocks go through `reader`, so the header after a short run is already at
+// hand. Returns the position of the first header that is not all zero, or
+// the first one the loop no longer reads.
+std::int64_t SkipZeroChunks(HeaderReader& reader, std::int64_t position,
                             std::int64_t filesize) {
-  constexpr std::int64_t kBlock = 64 * 1024;
+  constexpr std::int64_t kFirstBlock = 64;
+  constexpr std::int64_t kLargestBlock = 64 * 1024;
   const auto header = static_cast<std::int64_t>(kChunkHeaderSize);
-  std::vector<std::uint8_t> block(
-      static_cast<std::size_t>(std::min(kBlock, filesize - position)));
+  std::vector<std::uint8_t> block;
+  std::int64_t blockSize = kFirstBlock;
   while (position + header < filesize) {
-    const std::int64_t count = std::min(kBlock, filesize - position);
-    source.ReadAt(position, block.data(), static_cast<std::size_t>(count));
-    const auto end = block.begin() + count;
+    const std::int64_t count = std::min(blockSize, filesize - position);
+    block.resize(static_cast<std::size_t>(count));
+    reader.Read(position, block.data(), block.size());
     const std::int64_t zeros =
-        std::find_if(block.begin(), end,
+        std::find_if(block.begin(), block.end(),
                      [](std::uint8_t b) { return b != 0; }) -
         block.begin();
     // Chunks at position + 8k that the loop would still read.
@@ -94,6 +101,7 @@ std::int64_t SkipZeroChunks(ByteSource& source, std::int64_t position,
     const std::int64_t skipped = std::min(zeros / header, readable);
     position += skipped * header;
     if (zeros < count || skipped == readable) break;
+    blockSize = std::min(blockSize * 2, kLargestBlock);
   }
   return position;
 }
@@ -204,7 +212,7 @@ void ReadAudioStructure(TAudioInfo& Info, ByteSource& Source) {
     const FourCC id(chunk.data());
     const std::uint32_t size32 = LoadU32(chunk.data() + 4);
     if (size32 == 0 && LoadU32(chunk.data()) == 0) {
-      position = SkipZeroChunks(Source, position, filesize);
+      position = SkipZeroChunks(reader, position, filesize);
       continue;
     }
     const std::uint64_t size = ds64 ? ds64->ChunkSize(id, size32) : size32;

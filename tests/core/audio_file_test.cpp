@@ -381,6 +381,18 @@ TEST(ReadAudioInfoTest, RecordAfterFailure) {
   EXPECT_EQ(info.format.formatname, "IEEE FLOAT");
   EXPECT_EQ(info.datasize, 4);
   EXPECT_EQ(info.dataposition, 20);
+
+  // A format chunk too small to classify leaves the earlier one's class.
+  std::string adpcm = PcmFormat();
+  adpcm[0] = 2;
+  const Outcome tooSmall =
+      Inspect(Riff(Chunk("fmt ", adpcm) + Chunk("data", kData4) +
+                   ChunkHeader("fmt ", 13) + std::string(13, 'x')),
+              info);
+  EXPECT_EQ(tooSmall.code, 9);
+  EXPECT_EQ(tooSmall.position, 56);
+  EXPECT_EQ(info.format.formatname, "ADPCM");
+  EXPECT_EQ(info.format.formattype, TWAVFormatType::QV_WAVFormatExPCM);
 }
 
 TEST(ReadAudioInfoTest, EachCallStartsFromAResetRecord) {
@@ -543,6 +555,21 @@ TEST(ReadAudioStructureTest, LongRunsOfZeroBytes) {
     EXPECT_EQ(got.message, c.expected.message);
     EXPECT_LT(source.reads(), 200);
   }
+}
+
+// Zero headers between other chunks: each short run costs a read of a few
+// bytes, not a large block, so the bytes read stay in proportion to the
+// file however many runs it holds.
+TEST(ReadAudioStructureTest, ManyShortRunsOfZeroBytes) {
+  std::string bytes = test::ValidWav();
+  for (int i = 0; i < 20'000; ++i) {
+    bytes += std::string(8, '\0') + ChunkHeader("junk", 0);
+  }
+  const std::string file = Riff(bytes.substr(12));
+  test::MemorySource source(file);
+  TAudioInfo info;
+  ReadAudioStructure(info, source);
+  EXPECT_LE(source.bytesRead(), 8 * static_cast<std::int64_t>(file.size()));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ class MemorySource final : public ByteSource {
   void ReadAt(std::int64_t offset, std::uint8_t* into,
               std::size_t count) override {
     ++reads_;
+    bytesRead_ += static_cast<std::int64_t>(count);
     if (offset < 0 || offset + static_cast<std::int64_t>(count) > size_) {
       throw std::out_of_range("read outside the file");
     }
@@ -35,11 +36,13 @@ class MemorySource final : public ByteSource {
   }
 
   [[nodiscard]] int reads() const { return reads_; }
+  [[nodiscard]] std::int64_t bytesRead() const { return bytesRead_; }
 
  private:
   std::string bytes_;
   std::int64_t size_;
   int reads_ = 0;
+  std::int64_t bytesRead_ = 0;
 };
 
 }  // namespace brevolt::test
