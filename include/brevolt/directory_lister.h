@@ -3,10 +3,12 @@
 // system cannot make; the real implementation is RealDirectoryLister().
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace brevolt {
 
@@ -37,7 +39,7 @@ struct DirEntry {
 struct FolderId {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
-  bool operator==(const FolderId&) const = default;
+  auto operator<=>(const FolderId&) const = default;
 };
 
 // One open listing. Destroying it closes it.
@@ -52,8 +54,10 @@ class DirectoryLister {
  public:
   virtual ~DirectoryLister() = default;
   // Starts listing the folder whose path, ending in a separator, is
-  // `base`. Returns null when the folder cannot be listed.
-  virtual std::unique_ptr<DirectorySearch> Open(const NativeString& base) = 0;
+  // `base`. Returns null when the folder cannot be listed, and then puts
+  // the system's reason in `whyNot` unless it is null.
+  virtual std::unique_ptr<DirectorySearch> Open(const NativeString& base,
+                                                std::string* whyNot) = 0;
   // The identity of the folder at `path`, following links; empty when it
   // cannot be had.
   virtual std::optional<FolderId> Identify(const NativeString& path) = 0;

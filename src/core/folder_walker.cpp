@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/ascii.h"
@@ -22,7 +23,7 @@ class FilteredSearch {
  public:
   static std::optional<FilteredSearch> Start(DirectoryLister& lister,
                                              const NativeString& base) {
-    FilteredSearch search(lister.Open(base));
+    FilteredSearch search(lister.Open(base, nullptr));
     if (!search.listing_ || !search.Advance()) return std::nullopt;
     return search;
   }
@@ -51,8 +52,7 @@ struct Level {
   NativeString base;  // the folder's path with its trailing separator
   FilteredSearch search;
   bool stop = false;
-  bool started = true;         // the current entry is still to be handled
-  std::optional<FolderId> id;  // looked up only when a link needs it
+  bool started = true;  // the current entry is still to be handled
 };
 
 NativeString WithTrailingSeparator(NativeString path) {
@@ -97,10 +97,20 @@ class Walker {
  private:
   void Enter(const NativeString& folder) {
     NativeString base = WithTrailingSeparator(folder);
+    if (!FirstVisit(base)) return;
     auto search = FilteredSearch::Start(lister_, base);
     if (search)
-      levels_.push_back(Level{std::move(base), std::move(*search), false, true,
-                              std::nullopt});
+      levels_.push_back(
+          Level{std::move(base), std::move(*search), false, true});
+  }
+
+  // Folder links can lead to one physical folder by many paths, or back to
+  // an ancestor; walking each of them would repeat the same files without
+  // end. Each folder is walked once, under the first path that reaches it.
+  // A folder whose identity cannot be had is walked.
+  bool FirstVisit(const NativeString& base) {
+    const std::optional<FolderId> id = lister_.Identify(base);
+    return !id || visited_.insert(*id).second;
   }
 
   // Handles the current entry of the innermost level, or moves it on.
@@ -134,12 +144,7 @@ class Walker {
     }
     // Enter() may move the levels, so `level` and `entry` are not used after
     // it.
-    NativeString path = level.base + entry.name;
-    if ((entry.attributes & attr::kReparsePoint) != 0 &&
-        LeadsToAncestor(path)) {
-      return;
-    }
-    Enter(path);
+    Enter(level.base + entry.name);
   }
 
   void OfferFile(const Level& level, const DirEntry& entry) {
@@ -151,17 +156,6 @@ class Walker {
     }
     onFile_(std::filesystem::path(level.base + entry.name));
     Pump();
-  }
-
-  // True when the folder link at `path` leads to a folder on the current
-  // path from the root, which would make the walk go round forever.
-  bool LeadsToAncestor(const NativeString& path) {
-    const std::optional<FolderId> target = lister_.Identify(path);
-    if (!target) return false;
-    return std::any_of(levels_.begin(), levels_.end(), [&](Level& ancestor) {
-      if (!ancestor.id) ancestor.id = lister_.Identify(ancestor.base);
-      return ancestor.id == target;
-    });
   }
 
   void Pump() {
@@ -176,6 +170,7 @@ class Walker {
   const TMessagePump& processMessages_;
   DirectoryLister& lister_;
   std::vector<Level> levels_;
+  std::set<FolderId> visited_;
 };
 
 }  // namespace

@@ -2,12 +2,14 @@
 // would carry: directory for folders, reparse point for symbolic links,
 // hidden for dot names, system for anything that is not a file or a folder.
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <string_view>
 
 #include "brevolt/directory_lister.h"
+#include "platform/system_error_posix.h"
 
 namespace brevolt {
 namespace {
@@ -83,9 +85,13 @@ class PosixSearch final : public DirectorySearch {
 
 class PosixLister final : public DirectoryLister {
  public:
-  std::unique_ptr<DirectorySearch> Open(const NativeString& base) override {
+  std::unique_ptr<DirectorySearch> Open(const NativeString& base,
+                                        std::string* whyNot) override {
     DIR* dir = ::opendir(base.c_str());
-    if (dir == nullptr) return nullptr;
+    if (dir == nullptr) {
+      if (whyNot != nullptr) *whyNot = platform::PosixErrorText(errno);
+      return nullptr;
+    }
     return std::make_unique<PosixSearch>(dir, base);
   }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "brevolt/directory_lister.h"
+#include "platform/system_error_win32.h"
 
 namespace brevolt {
 namespace {
@@ -36,7 +37,8 @@ class Win32Search final : public DirectorySearch {
 
 class Win32Lister final : public DirectoryLister {
  public:
-  std::unique_ptr<DirectorySearch> Open(const NativeString& base) override {
+  std::unique_ptr<DirectorySearch> Open(const NativeString& base,
+                                        std::string* whyNot) override {
     // The path goes to the system as it is, without a long-path prefix, so
     // the system's path-length limit applies.
     const std::wstring pattern = base + L"*.*";
@@ -44,7 +46,11 @@ class Win32Lister final : public DirectoryLister {
     const HANDLE handle =
         ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &first,
                            FindExSearchNameMatch, nullptr, 0);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (whyNot != nullptr)
+        *whyNot = platform::Win32ErrorText(::GetLastError());
+      return nullptr;
+    }
     return std::make_unique<Win32Search>(handle, first);
   }
 

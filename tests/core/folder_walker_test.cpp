@@ -281,5 +281,29 @@ TEST(ScanFolderTest, FolderLinksBackToAnAncestorAreNotWalked) {
                             "file R/s/side/b.wav", "file R/s/a.wav"}));
 }
 
+// Links that lead to one folder by several paths: the folder is walked
+// once, under the path that reaches it first in the walk's order, and its
+// files are handed over once.
+TEST(ScanFolderTest, EachPhysicalFolderIsWalkedOnce) {
+  FakeLister fs;
+  constexpr std::uint32_t kLink = attr::kDirectory | attr::kReparsePoint;
+  fs.AddFolder(N("R"), {Folder(N("l1"), kLink), Folder(N("takes")),
+                        Folder(N("l2"), kLink), Folder(N("odd"), kLink)});
+  for (const char* path : {"R/l1", "R/takes", "R/l2"}) {
+    fs.AddFolder(N(path), {File(N("a.wav")), Folder(N("deeper"), kLink)});
+    fs.AddFolder(N(std::string(path) + "/deeper"), {File(N("b.wav"))});
+    fs.SetIdentity(N(path), {1, 2});
+    fs.SetIdentity(N(std::string(path) + "/deeper"), {1, 2});
+  }
+  // A folder without an identity cannot be told apart, so it is walked.
+  fs.AddFolder(N("R/odd"), {File(N("c.wav"))});
+  fs.SetIdentity(N("R"), {1, 1});
+  Recorder r;
+  r.Walk(fs, "R");
+  EXPECT_EQ(r.Calls(),
+            (Log{"folder R/", "file R/l1/a.wav", "folder R/l1/", "folder R/",
+                 "folder R/", "folder R/", "file R/odd/c.wav"}));
+}
+
 }  // namespace
 }  // namespace brevolt

@@ -16,7 +16,7 @@ using test::TempDir;
 std::map<std::string, std::uint32_t> ListWithAttributes(
     const std::filesystem::path& dir) {
   std::map<std::string, std::uint32_t> found;
-  auto search = RealDirectoryLister().Open(dir.native() + "/");
+  auto search = RealDirectoryLister().Open(dir.native() + "/", nullptr);
   EXPECT_NE(search, nullptr);
   DirEntry entry;
   while (search && search->Next(entry)) found[entry.name] = entry.attributes;
@@ -57,9 +57,12 @@ TEST(PosixListerTest, AttributeBits) {
 TEST(PosixListerTest, MissingOrNonFolderDoesNotOpen) {
   TempDir dir;
   const auto file = dir.Write("f.wav", "x");
-  EXPECT_EQ(RealDirectoryLister().Open(file.native() + "/"), nullptr);
-  EXPECT_EQ(RealDirectoryLister().Open(dir.path().native() + "/missing/"),
+  std::string why;
+  EXPECT_EQ(RealDirectoryLister().Open(file.native() + "/", &why), nullptr);
+  EXPECT_EQ(why, "Not a directory");
+  EXPECT_EQ(RealDirectoryLister().Open(dir.path().native() + "/missing/", &why),
             nullptr);
+  EXPECT_EQ(why, "No such file or directory");
 }
 
 std::vector<std::string> WalkedFiles(const std::filesystem::path& root,
@@ -87,7 +90,11 @@ TEST(PosixWalkTest, RealTree) {
   ASSERT_EQ(::mkfifo((dir.path() / "fifo.wav").c_str(), 0600), 0);
   std::filesystem::create_symlink(dir.path() / "a.wav",
                                   dir.path() / "link.wav");
-  std::filesystem::create_symlink(dir.path() / "sub", dir.path() / "sublink");
+  // A link to a folder is walked; the folder it leads to is not in the tree
+  // otherwise, since each folder is walked only once.
+  TempDir elsewhere;
+  elsewhere.Write("deep/c.Wav", "x");
+  std::filesystem::create_symlink(elsewhere.path(), dir.path() / "sublink");
   std::filesystem::create_symlink(dir.path(), dir.path() / "sub" / "loop");
 
   EXPECT_EQ(WalkedFiles(dir.path(), true),
@@ -103,9 +110,14 @@ TEST(PosixWalkTest, MutualLinkLoopEnds) {
   dir.Write("b/y.wav", "x");
   std::filesystem::create_symlink(dir.path() / "b", dir.path() / "a" / "to_b");
   std::filesystem::create_symlink(dir.path() / "a", dir.path() / "b" / "to_a");
-  EXPECT_EQ(WalkedFiles(dir.path(), true),
-            (std::vector<std::string>{"a/to_b/y.wav", "a/x.wav", "b/to_a/x.wav",
-                                      "b/y.wav"}));
+  // Each folder is walked once, under whichever path the listing order
+  // reaches first, so each file comes once.
+  std::vector<std::string> names;
+  for (const auto& file : WalkedFiles(dir.path(), true)) {
+    names.push_back(std::filesystem::path(file).filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"x.wav", "y.wav"}));
 }
 
 }  // namespace

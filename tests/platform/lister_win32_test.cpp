@@ -38,7 +38,8 @@ TEST(Win32ListerTest, ReportsTheSystemsAttributes) {
   SetAttributes(dir.Write("readonly.wav", "x"), FILE_ATTRIBUTE_READONLY);
   dir.MakeDir("sub");
   std::map<std::string, std::uint32_t> found;
-  auto search = RealDirectoryLister().Open(dir.path().native() + L"\\");
+  auto search =
+      RealDirectoryLister().Open(dir.path().native() + L"\\", nullptr);
   ASSERT_NE(search, nullptr);
   DirEntry entry;
   while (search->Next(entry))

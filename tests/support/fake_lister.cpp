@@ -44,10 +44,14 @@ void FakeLister::SetIdentity(const NativeString& path, FolderId id) {
   ids_[Strip(path)] = id;
 }
 
-std::unique_ptr<DirectorySearch> FakeLister::Open(const NativeString& base) {
+std::unique_ptr<DirectorySearch> FakeLister::Open(const NativeString& base,
+                                                  std::string* whyNot) {
   opened_.push_back(base);
   const auto found = folders_.find(Strip(base));
-  if (found == folders_.end()) return nullptr;
+  if (found == folders_.end()) {
+    if (whyNot != nullptr) *whyNot = "No such file or directory";
+    return nullptr;
+  }
   return std::make_unique<FakeSearch>(found->second, open_);
 }
 

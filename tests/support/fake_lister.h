@@ -18,7 +18,8 @@ class FakeLister final : public DirectoryLister {
   // Gives the folder at `path` an identity, as links to it would share.
   void SetIdentity(const NativeString& path, FolderId id);
 
-  std::unique_ptr<DirectorySearch> Open(const NativeString& base) override;
+  std::unique_ptr<DirectorySearch> Open(const NativeString& base,
+                                        std::string* whyNot) override;
   std::optional<FolderId> Identify(const NativeString& path) override;
 
   [[nodiscard]] int open_searches() const { return open_; }
