@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace brevolt {
 
@@ -30,10 +31,23 @@ class EFCreateError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A write to an open file failed: "Stream write error".
+// A write to an open file failed: "Stream write error". Carries the
+// system's reason, and whether the reader of a pipe has gone, which a
+// command-line tool treats as a quiet end rather than a failure.
 class EWriteError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EWriteError(const std::string& Msg, std::string Reason = {},
+                       bool BrokenPipe = false)
+      : std::runtime_error(Msg),
+        FReason(std::move(Reason)),
+        FBrokenPipe(BrokenPipe) {}
+
+  [[nodiscard]] const std::string& Reason() const { return FReason; }
+  [[nodiscard]] bool BrokenPipe() const { return FBrokenPipe; }
+
+ private:
+  std::string FReason;
+  bool FBrokenPipe;
 };
 
 // An operating-system call failed: "System Error.  Code: <n>.\n<description>",

@@ -1,7 +1,9 @@
 // brevolt-scan: the command-line scanner.
 #include <atomic>
 #include <iostream>
+#include <ostream>
 
+#include "cli/output_file.h"
 #include "cli/scan_command.h"
 #include "platform/platform.h"
 
@@ -11,11 +13,18 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   auto args = brevolt::platform::CommandLineArguments(argc, argv);
   args.erase(args.begin());
+  // Standard output through the platform layer, so that a failed write is
+  // seen at once, with the system's reason, and bytes pass unchanged.
+  brevolt::cli::OutputFile standardOutput(brevolt::platform::StandardOutput());
+  std::ostream out(&standardOutput);
   brevolt::cli::Console console{std::cin,
-                                std::cout,
+                                out,
                                 std::cerr,
                                 brevolt::platform::StandardErrorIsTerminal(),
                                 brevolt::platform::TerminalColumns(),
-                                &interrupted};
-  return brevolt::cli::RunScan(args, console);
+                                &interrupted,
+                                brevolt::platform::StandardOutputIsTerminal()};
+  const int status = brevolt::cli::RunScan(args, console);
+  out.flush();
+  return status;
 }

@@ -14,7 +14,12 @@ double Progress::Elapsed() const {
 void Progress::Update(const Tally& tally, const std::string& folder) {
   if (!enabled_) return;
   const auto now = Clock::now();
-  if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+  // A line cleared for a row comes back at the next tick, not at once, so
+  // that a run of rows does not redraw it between every two of them.
+  if (lastDraw_ != Clock::time_point{} &&
+      now - lastDraw_ < std::chrono::milliseconds(100)) {
+    return;
+  }
   lastDraw_ = now;
   drawn_ = true;
   const double seconds = Elapsed();

@@ -30,8 +30,8 @@ class Progress {
   bool enabled_;
   std::size_t columns_;
   Clock::time_point start_ = Clock::now();
-  Clock::time_point lastDraw_{};
-  bool drawn_ = false;
+  Clock::time_point lastDraw_{};  // the epoch until the first draw
+  bool drawn_ = false;            // the line is on the screen now
 };
 
 }  // namespace brevolt::cli

@@ -58,23 +58,6 @@ const char* StatusName(Status status) {
   return "";
 }
 
-// Control characters in a terminal line would break the line or the
-// terminal; they are shown as \xNN.
-std::string TerminalSafe(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02x", byte);
-      out += buffer;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 class TextReport final : public Report {
  public:
   explicit TextReport(std::ostream& out) : out_(out) {}
@@ -151,20 +134,38 @@ class CsvReport final : public Report {
 };
 
 // The failure list as the window saves it: damaged paths only, each ended
-// by CR LF, the name's bytes unchanged.
+// by CR LF, the name's bytes unchanged. For xargs -0 each name is ended by
+// a NUL byte instead, which no name can hold.
 class ListReport final : public Report {
  public:
-  explicit ListReport(std::ostream& out) : out_(out) {}
+  ListReport(std::ostream& out, bool nullEnded)
+      : out_(out), end_(nullEnded ? std::string_view("\0", 1) : "\r\n") {}
   void Row(const FileResult& r) override {
     if (r.status != Status::kDamaged) return;
-    out_ << PathText(r.path) << "\r\n" << std::flush;
+    out_ << PathText(r.path) << end_ << std::flush;
   }
 
  private:
   std::ostream& out_;
+  std::string_view end_;
 };
 
 }  // namespace
+
+std::string TerminalSafe(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02x", byte);
+      out += buffer;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 std::string PathText(const std::filesystem::path& path) {
   return platform::NativeToUtf8(path.native());
@@ -222,14 +223,15 @@ std::string CsvField(std::string_view text) {
   return out + "\"";
 }
 
-std::unique_ptr<Report> MakeReport(Format format, std::ostream& out) {
+std::unique_ptr<Report> MakeReport(Format format, std::ostream& out,
+                                   bool nullEnded) {
   switch (format) {
     case Format::kJsonl:
       return std::make_unique<JsonlReport>(out);
     case Format::kCsv:
       return std::make_unique<CsvReport>(out);
     case Format::kList:
-      return std::make_unique<ListReport>(out);
+      return std::make_unique<ListReport>(out, nullEnded);
     case Format::kText:
       break;
   }

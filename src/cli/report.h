@@ -20,10 +20,17 @@ class Report {
   virtual void Row(const FileResult& result) = 0;
 };
 
-std::unique_ptr<Report> MakeReport(Format format, std::ostream& out);
+// With `nullEnded`, the list format ends each name with a NUL byte instead
+// of CR LF.
+std::unique_ptr<Report> MakeReport(Format format, std::ostream& out,
+                                   bool nullEnded = false);
 
 // A path's text: UTF-8 where the name is valid UTF-8, its own bytes where not.
 std::string PathText(const std::filesystem::path& path);
+
+// Text for a terminal line: control characters, which would break the
+// line or the terminal, are shown as \xNN.
+std::string TerminalSafe(std::string_view text);
 
 // A JSON string literal. Bytes that are not valid UTF-8 become the escapes
 // \udc80 to \udcff (the surrogateescape convention), so the line stays valid

@@ -31,6 +31,8 @@ std::vector<std::string> CommandLineArguments(int /*argc*/, char** /*argv*/) {
 
 bool StandardErrorIsTerminal() { return ::_isatty(2) != 0; }
 
+bool StandardOutputIsTerminal() { return ::_isatty(1) != 0; }
+
 int TerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {

@@ -64,22 +64,29 @@ int OpenForReading(const char* path) {
 
 class PosixWritableFile final : public WritableFile {
  public:
-  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  PosixWritableFile(int fd, bool owned) : fd_(fd), owned_(owned) {}
   PosixWritableFile(const PosixWritableFile&) = delete;
   PosixWritableFile& operator=(const PosixWritableFile&) = delete;
-  ~PosixWritableFile() override { ::close(fd_); }
+  ~PosixWritableFile() override {
+    if (owned_) ::close(fd_);
+  }
 
   void Write(std::string_view bytes) override {
     while (!bytes.empty()) {
       const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) throw EWriteError("Stream write error");
+      if (put < 0) {
+        throw EWriteError("Stream write error", PosixErrorText(errno),
+                          errno == EPIPE);
+      }
+      if (put == 0) throw EWriteError("Stream write error", "Nothing written");
       bytes.remove_prefix(static_cast<std::size_t>(put));
     }
   }
 
  private:
   int fd_;
+  bool owned_;
 };
 
 }  // namespace
@@ -115,7 +122,11 @@ std::unique_ptr<WritableFile> CreateWritableFile(
     throw EFCreateError("Cannot create file \"" + path.string() + "\". " +
                         PosixErrorText(errno));
   }
-  return std::make_unique<PosixWritableFile>(fd);
+  return std::make_unique<PosixWritableFile>(fd, true);
+}
+
+std::unique_ptr<WritableFile> StandardOutput() {
+  return std::make_unique<PosixWritableFile>(STDOUT_FILENO, false);
 }
 
 }  // namespace brevolt::platform

@@ -55,25 +55,31 @@ class Win32File final : public ByteSource {
 
 class Win32WritableFile final : public WritableFile {
  public:
-  explicit Win32WritableFile(HANDLE handle) : handle_(handle) {}
+  Win32WritableFile(HANDLE handle, bool owned)
+      : handle_(handle), owned_(owned) {}
   Win32WritableFile(const Win32WritableFile&) = delete;
   Win32WritableFile& operator=(const Win32WritableFile&) = delete;
-  ~Win32WritableFile() override { ::CloseHandle(handle_); }
+  ~Win32WritableFile() override {
+    if (owned_) ::CloseHandle(handle_);
+  }
 
   void Write(std::string_view bytes) override {
     while (!bytes.empty()) {
       DWORD put = 0;
       if (!::WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()),
-                       &put, nullptr) ||
-          put == 0) {
-        throw EWriteError("Stream write error");
+                       &put, nullptr)) {
+        const DWORD error = ::GetLastError();
+        throw EWriteError("Stream write error", Win32ErrorText(error),
+                          error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE);
       }
+      if (put == 0) throw EWriteError("Stream write error", "Nothing written");
       bytes.remove_prefix(put);
     }
   }
 
  private:
   HANDLE handle_;
+  bool owned_;
 };
 
 }  // namespace
@@ -128,7 +134,12 @@ std::unique_ptr<WritableFile> CreateWritableFile(
     throw EFCreateError("Cannot create file \"" + PathText(path) + "\". " +
                         Win32ErrorText(::GetLastError()));
   }
-  return std::make_unique<Win32WritableFile>(handle);
+  return std::make_unique<Win32WritableFile>(handle, true);
+}
+
+std::unique_ptr<WritableFile> StandardOutput() {
+  return std::make_unique<Win32WritableFile>(::GetStdHandle(STD_OUTPUT_HANDLE),
+                                             false);
 }
 
 }  // namespace brevolt::platform

@@ -65,6 +65,10 @@ class WritableFile {
 std::unique_ptr<WritableFile> CreateWritableFile(
     const std::filesystem::path& path);
 
+// The process's standard output, written unbuffered and unchanged (no line
+// end translation). It stays open when the object is destroyed.
+std::unique_ptr<WritableFile> StandardOutput();
+
 }  // namespace brevolt::platform
 
 namespace brevolt::platform {
@@ -73,8 +77,9 @@ namespace brevolt::platform {
 // line, so names outside the ANSI code page survive).
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
-// True when standard error goes to a terminal.
+// True when standard error, or standard output, goes to a terminal.
 bool StandardErrorIsTerminal();
+bool StandardOutputIsTerminal();
 
 // Columns of the terminal on standard error; 80 when it can't be told.
 int TerminalColumns();

@@ -28,8 +28,19 @@ using test::TempDir;
 struct Child {
   int status = -1;
   std::string out;
+  std::string err;
   long maxRssKib = 0;
 };
+
+std::string ReadAll(int fd) {
+  std::string text;
+  std::array<char, 4096> buffer{};
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return text;
+}
 
 // Runs brevolt-scan as a child process, as the user `uid` when given.
 Child RunScanExecutable(std::vector<std::string> args, int uid = -1) {
@@ -42,11 +53,11 @@ Child RunScanExecutable(std::vector<std::string> args, int uid = -1) {
   argv.insert(argv.end(), args.begin(), args.end());
   int out[2];
   if (::pipe(out) != 0) return {};
+  FILE* err = std::tmpfile();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDERR_FILENO);
+    ::dup2(::fileno(err), STDERR_FILENO);
     ::close(out[0]);
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
@@ -66,6 +77,27 @@ Child RunScanExecutable(std::vector<std::string> args, int uid = -1) {
   ::wait4(pid, &status, 0, &usage);
   child.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   child.maxRssKib = usage.ru_maxrss;
+  child.err = ReadAll(::fileno(err));
+  std::fclose(err);
+  return child;
+}
+
+// Runs a shell command line; `{scan}` stands for brevolt-scan. Standard
+// error is captured with standard output.
+Child RunShell(std::string command) {
+  for (std::size_t at; (at = command.find("{scan}")) != std::string::npos;) {
+    command.replace(at, 6, BREVOLT_SCAN_EXE);
+  }
+  Child child;
+  FILE* pipe = ::popen(("(" + command + ") 2>&1").c_str(), "r");
+  if (pipe == nullptr) return child;
+  std::array<char, 4096> buffer{};
+  for (std::size_t got;
+       (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+    child.out.append(buffer.data(), got);
+  }
+  const int status = ::pclose(pipe);
+  child.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return child;
 }
 
@@ -132,6 +164,8 @@ TEST(HostileTest, UnreadableFileAndFolder) {
                         {locked.string(), "error"},
                         {(dir.path() / "ok.wav").string(), "ok"}}));
   EXPECT_EQ(child.status, kTrouble);
+  EXPECT_EQ(child.err, "brevolt-scan: cannot list " + closed.string() +
+                           ": Permission denied\n");
   std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
 }
 
@@ -298,6 +332,87 @@ TEST(HostileTest, AScanChangesNothing) {
     EXPECT_EQ(info.st_atim.tv_sec,
               1'000'000'000);  // O_NOATIME: not even read times
   }
+}
+
+// A report that cannot be written ends the scan with the output's name and
+// the system's reason; a reader that went away is a quiet end.
+TEST(HostileTest, ReportWriteFailures) {
+  TempDir dir;
+  for (int i = 0; i < 20; ++i) {
+    dir.Write("f" + std::to_string(i) + ".wav", "broken");
+  }
+  const std::string root = "'" + dir.path().string() + "'";
+  struct Case {
+    std::string command;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"{scan} -q -o /dev/full " + root,
+       "brevolt-scan: cannot write /dev/full: No space left on device\n"},
+      {"{scan} -q " + root + " >/dev/full",
+       "brevolt-scan: cannot write standard output: No space left on "
+       "device\n"},
+      {"{scan} -q " + root + " >&-",
+       "brevolt-scan: cannot write standard output: Bad file descriptor\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Child child = RunShell(c.command);
+    EXPECT_EQ(child.status, kTrouble);
+    EXPECT_EQ(child.out, c.output);
+  }
+  // With SIGPIPE ignored the write fails with EPIPE: still no message.
+  const Child piped = RunShell("trap '' PIPE; {scan} -q " + root +
+                               " | (exec 0<&-; sleep 0.2); echo done");
+  EXPECT_EQ(piped.out, "done\n");
+}
+
+// The pipeline the README shows.
+TEST(HostileTest, ReadmePipelineWithNulEndedNames) {
+  const std::string examples = std::string("'") + BREVOLT_EXAMPLES_DIR + "'";
+  const Child list = RunShell("{scan} -q -f list " + examples);
+  const Child piped =
+      RunShell("{scan} -0 " + examples + " 2>/dev/null | xargs -0 ls -l");
+  EXPECT_EQ(piped.status, 0) << piped.out;
+  EXPECT_GT(Lines(list.out).size(), 3U);
+  EXPECT_EQ(Lines(piped.out).size(), Lines(list.out).size()) << piped.out;
+}
+
+// A hard link is the same file under another name: refused as the output.
+TEST(HostileTest, AnOutputHardLinkedToAnInputIsRefused) {
+  TempDir dir;
+  const auto take = dir.Write("take.wav", test::ValidWav());
+  const auto link = dir.path() / "report.txt";
+  std::filesystem::create_hard_link(take, link);
+  const Outcome run = Scan({"-q", "-o", link.string(), take.string()});
+  EXPECT_EQ(run.status, kTrouble);
+  EXPECT_EQ(run.err, "brevolt-scan: will not write the report to " +
+                         link.string() +
+                         ": it is one of the files being scanned\n");
+  std::ifstream in(take, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            test::ValidWav());
+}
+
+// Folder links that fan out: every physical folder is walked once, so every
+// file is reported once, however many paths lead to it.
+TEST(HostileTest, FolderLinksThatFanOut) {
+  TempDir dir;
+  std::filesystem::path level = dir.path() / "tree";
+  for (int depth = 0; depth < 3; ++depth) {
+    dir.Write(level / "bad.wav", "broken");
+    if (depth < 2) {
+      dir.MakeDir(level / "next");
+      for (int i = 0; i < 5; ++i) {
+        std::filesystem::create_directory_symlink(
+            level / "next", level / ("link" + std::to_string(i)));
+      }
+    }
+    level /= "next";
+  }
+  const Outcome run =
+      Scan({"-q", "-f", "list", (dir.path() / "tree").string()});
+  EXPECT_EQ(Lines(run.out).size(), 3U) << run.out;
 }
 
 }  // namespace

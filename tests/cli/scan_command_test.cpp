@@ -3,7 +3,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "brevolt/errors.h"
+#include "cli/output_file.h"
 #include "cli/scan_test_support.h"
+#include "platform/platform.h"
 
 namespace brevolt::cli {
 namespace {
@@ -174,6 +177,168 @@ TEST_F(ScanCommandTest, ProgressLineOnATerminal) {
       "\r\x1b[Kbrevolt-scan: 3 files checked, 2 damaged, 0 unreadable, ");
   EXPECT_NE(summary, std::string::npos) << shown;
   EXPECT_EQ(run({"-q", Root()}), "");
+}
+
+// The report never overwrites what it reports on: an output that is an
+// input (by identity, whatever its spelling) or a .wav file in a folder
+// being walked is refused before anything is created.
+TEST_F(ScanCommandTest, AnOutputThatIsAnInputIsRefused) {
+  const std::string before = test::ValidWav();
+  const std::string dotted =
+      (dir_.path() / "." / "sub" / ".." / "ok.wav").string();
+  const std::string inRoot = (dir_.path() / "new.wav").string();
+  const std::string inSub = (dir_.path() / "sub" / "new.wav").string();
+  const std::string text = (dir_.path() / "report.txt").string();
+  struct Case {
+    const char* name;
+    std::string output;
+    std::vector<std::string> inputs;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"the same name", ok_, {ok_}, true},
+      {"another spelling", dotted, {bad_, ok_}, true},
+      {"a new .wav in a walked folder", inRoot, {Root()}, true},
+      {"a .wav in a walked sub-folder", inSub, {Root()}, true},
+      {"a sub-folder that -R leaves alone", inSub, {"-R", Root()}, false},
+      {"a report that is no .wav", text, {Root()}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-q", "-o", c.output};
+    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+    const Outcome run = Scan(args);
+    if (c.refused) {
+      EXPECT_EQ(run.status, kTrouble);
+      EXPECT_EQ(
+          run.err.rfind(
+              "brevolt-scan: will not write the report to " + c.output, 0),
+          0U)
+          << run.err;
+    } else {
+      EXPECT_NE(run.status, kTrouble) << run.err;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(inRoot));
+  std::ifstream in(ok_, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+}
+
+// A standard output whose writes fail with the system's reason.
+class FullDevice final : public platform::WritableFile {
+ public:
+  explicit FullDevice(int& writes) : writes_(writes) {}
+  void Write(std::string_view /*bytes*/) override {
+    ++writes_;
+    throw EWriteError("Stream write error", "No space left on device");
+  }
+
+ private:
+  int& writes_;
+};
+
+TEST_F(ScanCommandTest, AFailedWriteEndsTheScanAtOnce) {
+  for (int i = 0; i < 40; ++i) {
+    dir_.Write("many/f" + std::to_string(i) + ".wav", "broken");
+  }
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(jobs);
+    int writes = 0;
+    OutputFile device(std::make_unique<FullDevice>(writes));
+    std::ostream out(&device);
+    std::istringstream in;
+    std::ostringstream err;
+    Console console{in, out, err, false, 80, nullptr};
+    const int status = RunScan({"-j", jobs, Root()}, console);
+    EXPECT_EQ(status, kTrouble);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(err.str(),
+              "brevolt-scan: cannot write standard output: No space left on "
+              "device\n");
+  }
+}
+
+// With standard output and standard error on one terminal, every row
+// starts on a line of its own, never after the progress text.
+TEST_F(ScanCommandTest, RowsAreNeverGluedToTheProgressLine) {
+  for (int i = 0; i < 30; ++i) {
+    dir_.Write("many/f" + std::to_string(i) + ".wav", "broken");
+  }
+  std::istringstream in;
+  std::ostringstream screen;
+  Console console{in, screen, screen, true, 200, nullptr, true};
+  RunScan({"-j", "1", Root()}, console);
+  const std::string text = screen.str();
+  ASSERT_NE(text.find(" files/s"), std::string::npos) << text;
+  std::size_t rows = 0;
+  for (std::size_t at = text.find(": damaged: "); at != std::string::npos;
+       at = text.find(": damaged: ", at + 1)) {
+    // What stands on the row's line before its path, after any sequence
+    // that cleared the line, must be nothing.
+    const std::size_t newline = text.rfind('\n', at);
+    const std::string line =
+        text.substr(newline == std::string::npos ? 0 : newline + 1,
+                    at - (newline == std::string::npos ? 0 : newline + 1));
+    const std::size_t cleared = line.rfind("\x1b[K");
+    const std::string before =
+        cleared == std::string::npos ? line : line.substr(cleared + 3);
+    EXPECT_EQ(before.rfind(Root(), 0), 0U) << line;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 32U);
+}
+
+TEST_F(ScanCommandTest, UsageErrorsInTheToolsOwnVoice) {
+  const std::string hint = "Try 'brevolt-scan --help' for more information.\n";
+  const auto empty = dir_.Write("empty.txt", "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"-f", "bogus", ok_},
+       "brevolt-scan: unknown format 'bogus': choose text, jsonl, csv or "
+       "list\n"},
+      {{"-f", "1", ok_},
+       "brevolt-scan: unknown format '1': choose text, jsonl, csv or list\n"},
+      {{"-j", "abc", ok_},
+       "brevolt-scan: -j wants a number of files from 1 to 256, not 'abc'\n"},
+      {{"-j", "0", ok_},
+       "brevolt-scan: -j wants a number of files from 1 to 256, not '0'\n"},
+      {{"-j", "257", ok_},
+       "brevolt-scan: -j wants a number of files from 1 to 256, not '257'\n"},
+      {{"-0", "-f", "csv", ok_},
+       "brevolt-scan: -0 writes a list of names; it cannot be combined with -f "
+       "csv\n"},
+      {{}, "brevolt-scan: no PATH given\n"},
+      {{"--files-from", empty.string()},
+       "brevolt-scan: no PATH given (" + empty.string() + " lists none)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome run = Scan(c.args);
+    EXPECT_EQ(run.status, kTrouble);
+    EXPECT_EQ(run.err, c.err + hint);
+    EXPECT_EQ(run.out, "");
+  }
+  const Outcome unknown = Scan({"--bogus", ok_});
+  EXPECT_EQ(unknown.err.rfind("brevolt-scan: ", 0), 0U) << unknown.err;
+  EXPECT_NE(unknown.err.find("--bogus"), std::string::npos) << unknown.err;
+  EXPECT_EQ(Scan({"-q", "-f", "JSONL", bad_}).status, kSomeDamaged);
+}
+
+TEST_F(ScanCommandTest, NullEndedList) {
+  const Outcome run = Scan({"-q", "-0", "--all", ok_, bad_, cut_});
+  EXPECT_EQ(run.out, bad_ + '\0' + cut_ + '\0');
+  EXPECT_EQ(Scan({"-q", "--null", "-f", "list", bad_}).out, bad_ + '\0');
+}
+
+TEST_F(ScanCommandTest, HelpTellsTheExitStatusesAndTheJobsRange) {
+  const Outcome help = Scan({"--help"});
+  EXPECT_NE(help.out.find("1 to 256 (default 32)"), std::string::npos)
+      << help.out;
+  EXPECT_NE(help.out.find("(2 wins over 1)"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("-0,--null"), std::string::npos) << help.out;
 }
 
 }  // namespace
