@@ -340,8 +340,10 @@ void Tmainform::scanbuttonClick() {
     currentfilelabel->setText("Finished scanning, any errors shown below");
     savebutton->setEnabled(trackgrid->RowCount() > 1);
     scanning_ = false;
-    for (QWidget* control : PaintedDuringScan())
-      control->setUpdatesEnabled(true);
+    if (paintHeld_) {
+      QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest),
+                                  Qt::LowEventPriority);
+    }
     // A close asked for during the scan takes effect now it is over.
     if (closeRequested_) QTimer::singleShot(0, this, &QWidget::close);
   });
@@ -388,18 +390,29 @@ void Tmainform::ShowCurrentFolder(const std::filesystem::path& Folder) {
 void Tmainform::IsScanAborted(bool& Abort) const { Abort = FAbortScan; }
 
 void Tmainform::ProcessMessages() {
-  // Repainting the labels and the grid for every file would cost more than
-  // checking the file: their contents change each time, but they are
-  // painted only when a few hundredths of a second have passed.
-  const bool paint = sincePaint_.elapsed() >= kPaintIntervalMs;
-  for (QWidget* control : PaintedDuringScan())
-    control->setUpdatesEnabled(paint);
-  if (paint) sincePaint_.restart();
+  // A repaint held back because it came too soon goes out once its time
+  // has come, even when nothing else asks for one.
+  if (paintHeld_ && sincePaint_.elapsed() >= kPaintIntervalMs)
+    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest),
+                                Qt::LowEventPriority);
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-std::array<QWidget*, 4> Tmainform::PaintedDuringScan() const {
-  return {currentfolderlabel, currentfilelabel, filescheckedlabel, trackgrid};
+bool Tmainform::event(QEvent* event) {
+  // Repainting the labels and the grid for every file would cost more than
+  // checking the file. Qt asks the window for one repaint of everything that
+  // changed; during a scan that request is held back until a few hundredths
+  // of a second have passed since the last repaint. Every control keeps its
+  // updates on, so each repaint shows every control as it is now.
+  if (event->type() == QEvent::UpdateRequest) {
+    if (scanning_ && sincePaint_.elapsed() < kPaintIntervalMs) {
+      paintHeld_ = true;
+      return true;
+    }
+    paintHeld_ = false;
+    sincePaint_.start();
+  }
+  return QWidget::event(event);
 }
 
 void Tmainform::closeEvent(QCloseEvent* event) {

@@ -1,7 +1,7 @@
 // A label for text that changes with every file of a scan. A QLabel asks its
 // parent to redo the layout on every change, which costs more than checking
-// a file; this one only stores the text and repaints, so a change is cheap
-// and a repaint happens only when updates are enabled.
+// a file; this one only stores the text and asks for a repaint, which the
+// window grants at its own pace. A paint always draws the current text.
 #pragma once
 
 #include <QWidget>

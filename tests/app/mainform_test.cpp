@@ -10,9 +10,11 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <fstream>
 #include <optional>
@@ -97,6 +99,31 @@ void MakeUnreadableTree(const std::filesystem::path& root) {
   std::ofstream(root / "locked.wav", std::ios::binary) << test::ValidWav();
   std::filesystem::permissions(root / "locked.wav",
                                std::filesystem::perms::none);
+}
+
+// Calls back with the watched object whenever it is painted.
+class TPaintRecorder final : public QObject {
+ public:
+  explicit TPaintRecorder(std::function<void(QObject*)> painted)
+      : painted_(std::move(painted)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted_(watched);
+    return false;
+  }
+
+ private:
+  std::function<void(QObject*)> painted_;
+};
+
+// Whether `area` of the window's image holds light text on the dark ground.
+bool HasText(const QImage& image, const QRect& area) {
+  int light = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (qGray(image.pixel(x, y)) > 160) ++light;
+    }
+  }
+  return light > 20;
 }
 
 }  // namespace
@@ -298,6 +325,58 @@ class MainformTest : public QObject {
     QVERIFY(Find<QPushButton>("savebutton")->isEnabled());
     QVERIFY(Find<QPushButton>("scanbutton")->isVisible());
     QVERIFY(Find<QPushButton>("cancelscanbutton")->isHidden());
+  }
+
+  // What the screen shows during a scan of fast files. After a file slow
+  // enough for the next pause to paint, each progress label must have painted
+  // its text of that moment, and the window's image must still hold the
+  // labels and the rows a few files later.
+  void progressPaintsDuringAScan() {
+    test::TempDir dir;
+    for (int i = 0; i < 240; ++i)
+      dir.Write("t/f" + std::to_string(1000 + i) + ".wav", "tiny");
+    const std::array<const char*, 3> labels = {
+        "currentfolderlabel", "currentfilelabel", "filescheckedlabel"};
+    QMap<QString, QString> painted;  // label name: text at its last paint
+    TPaintRecorder recorder([&](QObject* label) {
+      painted[label->objectName()] = label->property("text").toString();
+    });
+    int inspected = 0;
+    QMap<QString, QString> expected;
+    QStringList faults;
+    MakeForm([&](TAudioInfo& info, const std::filesystem::path& path) {
+      ++inspected;
+      // A few fast files after the slow one paint nothing; the window must
+      // still show what the last paint put there.
+      if (inspected > 40 && inspected % 40 == 4) {
+        const QImage shown =
+            form_->screen()->grabWindow(form_->winId()).toImage();
+        const QWidget* rows = Grid()->viewport();
+        const QRect rowsArea(rows->mapTo(form_.get(), QPoint(0, 0)),
+                             rows->size());
+        if (!HasText(shown, rowsArea)) faults << "no rows shown";
+        for (const char* name : labels) {
+          if (painted.value(name) != expected.value(name)) {
+            faults << QString(name) + " painted " + painted.value(name);
+          }
+          if (!HasText(shown, Find<QWidget>(name)->geometry()))
+            faults << QString(name) + " shows nothing";
+        }
+      }
+      if (inspected % 40 == 0) {
+        for (const char* name : labels) expected[name] = Text(name);
+        expected["filescheckedlabel"] =
+            "Files Checked: " + QString::number(inspected);
+        QTest::qSleep(60);  // long enough for the next pause to paint
+      }
+      ReadAudioInfo(info, path);
+    });
+    for (const char* name : labels)
+      Find<QWidget>(name)->installEventFilter(&recorder);
+    ChooseRoot(dir.path());
+    Click("scanbutton");
+    QCOMPARE(faults, QStringList());
+    QCOMPARE(Text("filescheckedlabel"), QString("Files Checked: 240"));
   }
 
   void scanWithNothingToReport() {
