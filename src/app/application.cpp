@@ -60,6 +60,9 @@ QString WithFinalFullStop(const QString& message) {
 
 TBrevoltApplication::TBrevoltApplication(int& argc, char** argv)
     : QApplication(argc, argv) {
+  // The name only, never a display name: on X11 Qt appends a display name
+  // to every window title, and the titles are to stand as given.
+  setApplicationName("Brevolt");
   errorBox_ = [](const QString& text) {
     QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), text,
                           QMessageBox::Ok);

@@ -8,7 +8,6 @@
 int main(int argc, char** argv) {
   using namespace brevolt::app;
   TBrevoltApplication app(argc, argv);
-  TBrevoltApplication::setApplicationDisplayName("Brevolt");
   ApplyStyleBook(app);
   const auto dialogs = MakeQtDialogProvider(nullptr);
   std::unique_ptr<Tmainform> window;
