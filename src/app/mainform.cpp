@@ -162,8 +162,13 @@ void Tmainform::CreateControls() {
       new TProgressLabel("filescheckedlabel", {240, 135, 137, 17}, false, this);
   trackgrid = new TTrackGrid(this);
   trackgrid->setGeometry(8, 160, 985, 406);
-  trackgrid->viewport()->setAcceptDrops(true);
-  trackgrid->viewport()->installEventFilter(this);
+  // The rows' area takes drags itself; the header row, the border and the
+  // scroll bars accept none, so a drag over them goes to the grid.
+  for (QWidget* target :
+       {static_cast<QWidget*>(trackgrid), trackgrid->viewport()}) {
+    target->setAcceptDrops(true);
+    target->installEventFilter(this);
+  }
   currentfilelabel =
       new TProgressLabel("currentfilelabel", {240, 111, 545, 17}, false, this);
   currentfolderlabel =
@@ -310,7 +315,7 @@ void Tmainform::trackgridDragDrop(QDropEvent* event) {
 }
 
 bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == trackgrid->viewport()) {
+  if (watched == trackgrid || watched == trackgrid->viewport()) {
     switch (event->type()) {
       case QEvent::DragEnter:
       case QEvent::DragMove:

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QDragMoveEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
 #include <QProcess>
@@ -124,6 +125,27 @@ bool HasText(const QImage& image, const QRect& area) {
     }
   }
   return light > 20;
+}
+
+// Drags `data` over `point` of `window` and drops it there, routed the way
+// Qt's window routes a drag from the system: to the widget under the point,
+// or the nearest of its parents that accepts drops. Whether the drag was
+// accepted.
+bool DragAndDrop(QWidget* window, QPoint point, const QMimeData& data) {
+  QWidget* target = window->childAt(point);
+  if (target == nullptr) target = window;
+  while (target != nullptr && !target->isWindow() && !target->acceptDrops())
+    target = target->parentWidget();
+  if (target == nullptr || !target->acceptDrops()) return false;
+  const QPoint local = target->mapFrom(window, point);
+  QDragEnterEvent enter(local, Qt::CopyAction | Qt::LinkAction, &data,
+                        Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(local), enter.dropAction(), &data, Qt::LeftButton,
+                  Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  return drop.isAccepted();
 }
 
 }  // namespace
@@ -594,6 +616,39 @@ class MainformTest : public QObject {
       QCOMPARE(form_->Dir(), urls[kind].front().toLocalFile());
       QCOMPARE(Text("folderlabel"), "Root folder: " + form_->Dir());
     }
+  }
+
+  // A folder dragged over any part of the grid, its header row included,
+  // is accepted; elsewhere in the window it is not.
+  void dropTargets_data() {
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("header row") << "header" << true;
+    QTest::newRow("data row") << "row" << true;
+    QTest::newRow("empty body") << "body" << true;
+    QTest::newRow("grid border") << "border" << true;
+    QTest::newRow("a label") << "label" << false;
+  }
+  void dropTargets() {
+    QFETCH(QString, where);
+    QFETCH(bool, accepted);
+    test::TempDir dir;
+    const auto folder = dir.MakeDir("drop");
+    MakeForm();
+    Grid()->SetRowCount(2);
+    Grid()->SetCells(0, 1, "x");
+    const QMap<QString, QPoint> points = {
+        {"header", Grid()->horizontalHeader()->mapTo(
+                       form_.get(),
+                       QPoint(40, Grid()->horizontalHeader()->height() / 2))},
+        {"row", Grid()->viewport()->mapTo(form_.get(), QPoint(40, 12))},
+        {"body", Grid()->viewport()->mapTo(form_.get(), QPoint(400, 300))},
+        {"border", Grid()->mapTo(form_.get(), QPoint(0, 200))},
+        {"label", Find<QWidget>("folderlabel")->geometry().center()}};
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Q(folder))});
+    QCOMPARE(DragAndDrop(form_.get(), points[where], data), accepted);
+    QCOMPARE(form_->Dir(), accepted ? Q(folder) : QString());
   }
 
   void exportWritesThePathsExactly() {
