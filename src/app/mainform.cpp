@@ -140,7 +140,8 @@ void Tmainform::CreateControls() {
   selectfolderbutton =
       Button(this, "selectfolderbutton", "Select folder to scan WAVs...",
              {8, 10, 225, 26});
-  folderlabel = Label(this, "folderlabel", {240, 12, 545, 17});
+  folderlabel =
+      new TProgressLabel("folderlabel", {240, 12, 545, 17}, false, this);
   Label6 = Label(this, "Label6", {860, 574, 120, 17});
   Label6->setText(QString::fromUtf8("\u00A9 2026 Brevolt"));
   Label6->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

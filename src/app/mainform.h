@@ -89,7 +89,7 @@ class Tmainform : public QWidget {
   void ProcessMessages();
 
   QPushButton* selectfolderbutton;
-  QLabel* folderlabel;
+  TProgressLabel* folderlabel;
   QLabel* Label6;
   QPushButton* versionbutton;
   QCheckBox* recursecheckbox;

@@ -401,6 +401,43 @@ class MainformTest : public QObject {
     QCOMPARE(Text("filescheckedlabel"), QString("Files Checked: 240"));
   }
 
+  // A path too long for its place keeps its start and its end, the file's
+  // name, in view: two paths that differ only at one end look different. A
+  // wrapping label shows whole lines only.
+  void longPathsKeepBothEnds_data() {
+    QTest::addColumn<QString>("control");
+    QTest::newRow("folderlabel") << "folderlabel";
+    QTest::newRow("currentfolderlabel") << "currentfolderlabel";
+    QTest::newRow("currentfilelabel") << "currentfilelabel";
+    QTest::newRow("trackgrid") << "trackgrid";
+  }
+  void longPathsKeepBothEnds() {
+    QFETCH(QString, control);
+    MakeForm();
+    Grid()->SetRowCount(2);
+    QWidget* widget = Find<QWidget>(control.toLatin1().constData());
+    const auto shown = [&](const QString& text) {
+      if (widget == Grid()) {
+        Grid()->SetCells(0, 1, text);
+        const QRect cell = Grid()->visualRect(Grid()->model()->index(0, 0));
+        return Grid()->viewport()->grab(cell).toImage();
+      }
+      widget->setProperty("text", text);
+      return widget->grab().toImage();
+    };
+    const QString middle = QString("/session-2024").repeated(40);
+    const QImage path = shown("/takes" + middle + "/take-01.wav");
+    QVERIFY(path != shown("/takes" + middle + "/take-02.wav"));
+    QVERIFY(path != shown("/tapes" + middle + "/take-01.wav"));
+    if (control == "currentfolderlabel") {
+      const int lineSpacing = widget->fontMetrics().lineSpacing();
+      const int wholeLines = widget->height() / lineSpacing;
+      QVERIFY(HasText(path, {0, 0, path.width(), lineSpacing}));
+      QVERIFY(!HasText(path, {0, wholeLines * lineSpacing, path.width(),
+                              path.height() - wholeLines * lineSpacing}));
+    }
+  }
+
   void scanWithNothingToReport() {
     test::TempDir dir;
     dir.Write("a.wav", test::ValidWav());
