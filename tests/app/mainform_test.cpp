@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
@@ -732,6 +733,25 @@ class MainformTest : public QObject {
     MakeForm();
     Click("versionbutton");
     QCOMPARE(dialogs_.opened, QStringList{"http://home.test/"});
+  }
+
+  // The check box's box is plainly visible on the dark background in both
+  // states, and the two states look different.
+  void checkBoxStandsOut() {
+    MakeForm();
+    auto* box = Find<QCheckBox>("recursecheckbox");
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator = box->style()->subElementRect(
+        QStyle::SE_CheckBoxIndicator, &option, box);
+    QImage states[2];
+    for (const bool ticked : {false, true}) {
+      box->setChecked(ticked);
+      states[ticked ? 1 : 0] = form_->grab(box->geometry()).toImage();
+      QVERIFY2(HasText(states[ticked ? 1 : 0], indicator),
+               ticked ? "ticked" : "unticked");
+    }
+    QVERIFY(states[0].copy(indicator) != states[1].copy(indicator));
   }
 
   void keysActivateNothing() {
