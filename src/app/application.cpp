@@ -90,6 +90,14 @@ QPalette DarkPalette() {
 
 }  // namespace
 
+void ShowErrorBox(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
+                  text, QMessageBox::Ok);
+  // Messages carry file names and server answers, never markup to render.
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
 QString WithFinalFullStop(const QString& message) {
   if (!message.isEmpty() && message.back().unicode() > u'.')
     return message + u'.';
@@ -101,10 +109,7 @@ TBrevoltApplication::TBrevoltApplication(int& argc, char** argv)
   // The name only, never a display name: on X11 Qt appends a display name
   // to every window title, and the titles are to stand as given.
   setApplicationName("Brevolt");
-  errorBox_ = [](const QString& text) {
-    QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), text,
-                          QMessageBox::Ok);
-  };
+  errorBox_ = ShowErrorBox;
 }
 
 bool TBrevoltApplication::notify(QObject* receiver, QEvent* event) {

@@ -43,7 +43,11 @@ class TQtDialogProvider final : public TDialogProvider {
   }
 
   void ShowMessage(const QString& text) override {
-    QMessageBox::information(parent_, QString(), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Information, QString(), text, QMessageBox::Ok,
+                    parent_);
+    // The text may hold what a web server sent, never markup to render.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
   }
 
  private:

@@ -1,6 +1,4 @@
 // Brevolt: the window.
-#include <QMessageBox>
-
 #include "app/application.h"
 #include "app/dialog_provider.h"
 #include "app/mainform.h"
@@ -14,7 +12,7 @@ int main(int argc, char** argv) {
   try {
     window = std::make_unique<Tmainform>(*dialogs);
   } catch (const std::exception& error) {
-    QMessageBox::critical(nullptr, "Brevolt", QString::fromUtf8(error.what()));
+    ShowErrorBox(QString::fromUtf8(error.what()));
     return 1;
   }
   window->show();

@@ -8,12 +8,14 @@
 #include <QDragMoveEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <array>
@@ -752,6 +754,43 @@ class MainformTest : public QObject {
                ticked ? "ticked" : "unticked");
     }
     QVERIFY(states[0].copy(indicator) != states[1].copy(indicator));
+  }
+
+  // Text from outside, such as a server's answer or a file's name, is shown
+  // as it is: markup in it is neither a link nor a heading.
+  void messageBoxesShowPlainText_data() {
+    QTest::addColumn<bool>("errorBox");
+    QTest::newRow("message") << false;
+    QTest::newRow("error box") << true;
+  }
+  void messageBoxesShowPlainText() {
+    QFETCH(bool, errorBox);
+    const QString text =
+        "Couldn't Get Version Info <a href=\"http://evil.test/\">x</a>"
+        "<h1>BIG</h1>";
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, [&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box == nullptr || !box->isVisible()) continue;
+        const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+        shown = label->text();
+        format = label->textFormat();
+        box->done(0);
+        poll.stop();
+      }
+    });
+    poll.start();
+    if (errorBox) {
+      ShowErrorBox(text);
+    } else {
+      MakeQtDialogProvider(nullptr)->ShowMessage(text);
+    }
+    QCOMPARE(shown, text);
+    QCOMPARE(format, Qt::PlainText);
   }
 
   void keysActivateNothing() {
