@@ -83,17 +83,6 @@ class TNoCookies final : public QNetworkCookieJar {
 };
 
 constexpr int kMaxRedirects = 5;
-constexpr int kTimeoutMs = 60 * 1000;
-
-// Errors of the transfer itself, as opposed to an answer whose status says
-// no (4xx and 5xx, which Qt also reports as errors).
-bool IsTransferError(QNetworkReply::NetworkError error) {
-  const int code = static_cast<int>(error);
-  const bool contentOrServer =
-      (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
-  return error != QNetworkReply::NoError && !contentOrServer;
-}
-
 // RAII for the closing block of a scan: it runs however the scan ends.
 class TScanGuard {
  public:
@@ -183,7 +172,7 @@ void Tmainform::CreateControls() {
   HTTPClient1->setObjectName("HTTPClient1");
   HTTPClient1->setCookieJar(new TNoCookies(HTTPClient1));
   HTTPClient1->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-  HTTPClient1->setTransferTimeout(kTimeoutMs);
+  HTTPClient1->setTransferTimeout(addresses_.timeoutMs);
 
   connect(versionbutton, &QPushButton::clicked, this,
           &Tmainform::versionbuttonClick);
@@ -221,6 +210,12 @@ void Tmainform::RequestVersion() {
   // body never sits in memory whole.
   HTTPversion->setReadBufferSize(kMaxVersionFileBytes + 1);
   connect(HTTPversion, &QNetworkReply::readyRead, this, [this] {
+    // An answer other than 200 is known by its status; its body is not read.
+    if (HTTPversion->attribute(QNetworkRequest::HttpStatusCodeAttribute)
+            .toInt() != 200) {
+      HTTPversion->abort();
+      return;
+    }
     versionBody_ += HTTPversion->readAll();
     if (versionBody_.size() > kMaxVersionFileBytes) {
       versionTooLarge_ = true;
@@ -235,26 +230,39 @@ void Tmainform::OnVersionReplyFinished() {
   QNetworkReply* reply = HTTPversion;
   HTTPversion = nullptr;
   reply->deleteLater();
+  // A status received decides, whatever error Qt reports with it (it does
+  // for 4xx, 5xx, a 3xx without a Location, and when the body was not read),
+  // except where the redirects themselves failed.
+  const QVariant status =
+      reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const QNetworkReply::NetworkError error = reply->error();
+  const bool redirectsFailed = error == QNetworkReply::TooManyRedirectsError ||
+                               error == QNetworkReply::InsecureRedirectError;
+  THTTPResponse response;
+  response.StatusCode = status.isValid() ? status.toInt() : 0;
+  if (status.isValid() && response.StatusCode != 200 && !redirectsFailed) {
+    HTTPversionRequestCompleted(response);
+    return;
+  }
   if (versionTooLarge_) {
     HTTPversionRequestError("The version file is larger than " +
                             QString::number(kMaxVersionFileBytes) + " bytes");
     return;
   }
-  if (IsTransferError(reply->error())) {
+  // Everything else that went wrong while sending or receiving, a body that
+  // could not be decompressed (reported with status 200) included.
+  if (error != QNetworkReply::NoError) {
     HTTPversionRequestError(reply->errorString());
     return;
   }
-  THTTPResponse response;
-  response.StatusCode =
-      reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   response.ContentType = reply->rawHeader("Content-Type");
   response.Body = versionBody_ + reply->readAll();
   // An error inside the completion handler is reported like a failed
   // transfer; it never reaches the top-level error handler.
   try {
     HTTPversionRequestCompleted(response);
-  } catch (const std::exception& error) {
-    HTTPversionRequestError(QString::fromUtf8(error.what()));
+  } catch (const std::exception& failure) {
+    HTTPversionRequestError(QString::fromUtf8(failure.what()));
   }
 }
 

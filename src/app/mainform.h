@@ -33,6 +33,9 @@ class Tmainform : public QWidget {
   struct TAddresses {
     QString homePage;
     QString versionFile;
+    // How long the version request waits while connecting, sending or
+    // receiving before it gives up.
+    int timeoutMs = 60 * 1000;
   };
 
   // The program's own addresses.
