@@ -1,6 +1,7 @@
 #include "app/dialog_provider.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
@@ -16,7 +17,8 @@ class TQtDialogProvider final : public TDialogProvider {
     const QString chosen =
         QFileDialog::getExistingDirectory(parent_, caption, directory);
     if (chosen.isEmpty()) return false;
-    directory = chosen;
+    // Qt's dialogs give paths with "/"; the window keeps the system's form.
+    directory = QDir::toNativeSeparators(chosen);
     return true;
   }
 
@@ -34,7 +36,8 @@ class TQtDialogProvider final : public TDialogProvider {
         dialog.selectedFiles().isEmpty()) {
       return false;
     }
-    path = lastChoice_ = dialog.selectedFiles().front();
+    lastChoice_ = dialog.selectedFiles().front();
+    path = QDir::toNativeSeparators(lastChoice_);
     return true;
   }
 

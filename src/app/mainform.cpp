@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -299,7 +300,9 @@ QString Tmainform::DroppedFolder(const QMimeData* data) {
   if (data == nullptr || !data->hasUrls()) return {};
   const QList<QUrl> urls = data->urls();
   if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
-  const QString path = urls.front().toLocalFile();
+  // Qt gives paths with "/"; the root is kept in the system's own form, as
+  // the walker builds the paths of the rows from it.
+  const QString path = QDir::toNativeSeparators(urls.front().toLocalFile());
   return QFileInfo(path).isDir() ? path : QString();
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QDragMoveEvent>
 #include <QHeaderView>
 #include <QLabel>
@@ -653,7 +654,9 @@ class MainformTest : public QObject {
     form_->trackgridDragDrop(&drop);
     QCOMPARE(Find<QPushButton>("scanbutton")->isEnabled(), accepted);
     if (accepted) {
-      QCOMPARE(form_->Dir(), urls[kind].front().toLocalFile());
+      // In the system's form: with "\\" on Windows, as the rows have it.
+      QCOMPARE(form_->Dir(),
+               QDir::toNativeSeparators(urls[kind].front().toLocalFile()));
       QCOMPARE(Text("folderlabel"), "Root folder: " + form_->Dir());
     }
   }
