@@ -131,8 +131,8 @@ using TFileOpener = std::function<std::unique_ptr<ByteSource>()>;
 
 // ReadAudioInfo with the open made by `Open`, for a caller that can open
 // the file more cheaply than by its path (relative to an open folder).
-void ReadAudioInfo(TAudioInfo& Info, const std::filesystem::path& FileName,
-                   const TFileOpener& Open);
+void ReadAudioInfoFrom(TAudioInfo& Info, const std::filesystem::path& FileName,
+                       const TFileOpener& Open);
 
 // The structure walk alone, from the file-size test on, over any source.
 // Info.fileName and Info.fileext are left as they are.

@@ -25,7 +25,7 @@ namespace {
 
 // Chosen by measurement (see bench/): on cold or network storage a file's
 // inspection waits on the device, and more files in flight hide that wait.
-constexpr unsigned kDefaultJobs = 32;
+constexpr unsigned kDefaultJobs = 64;
 constexpr unsigned kMaxJobs = 256;
 
 constexpr const char* kHelpHint =

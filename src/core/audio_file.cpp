@@ -238,12 +238,12 @@ void ReadAudioStructure(TAudioInfo& Info, ByteSource& Source) {
 }
 
 void ReadAudioInfo(TAudioInfo& Info, const std::filesystem::path& FileName) {
-  ReadAudioInfo(Info, FileName,
-                [&] { return platform::OpenExistingFile(FileName); });
+  ReadAudioInfoFrom(Info, FileName,
+                    [&] { return platform::OpenExistingFile(FileName); });
 }
 
-void ReadAudioInfo(TAudioInfo& Info, const std::filesystem::path& FileName,
-                   const TFileOpener& Open) {
+void ReadAudioInfoFrom(TAudioInfo& Info, const std::filesystem::path& FileName,
+                       const TFileOpener& Open) {
   Info = TAudioInfo{};
   Info.fileName = FileName;
   const std::string fileext = UpperAscii(platform::ExtensionOf(FileName));
