@@ -13,14 +13,7 @@ FileResult Inspect(const FileToInspect& file) {
   result.path = file.path;
   TAudioInfo info;
   try {
-    if (file.folder) {
-      ReadAudioInfoFrom(info, file.path, [&] {
-        return platform::OpenExistingFileIn(
-            *file.folder, file.path.filename().native(), file.path);
-      });
-    } else {
-      ReadAudioInfo(info, file.path);
-    }
+    ReadAudioInfoIn(info, file.path, file.folder.get());
   } catch (const EWavFileError& e) {
     result.status = Status::kDamaged;
     result.code = e.ErrorCode();
