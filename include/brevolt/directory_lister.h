@@ -3,7 +3,6 @@
 // system cannot make; the real implementation is RealDirectoryLister().
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -39,7 +38,10 @@ struct DirEntry {
 struct FolderId {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
-  auto operator<=>(const FolderId&) const = default;
+  bool operator==(const FolderId&) const = default;
+  bool operator<(const FolderId& other) const {
+    return volume != other.volume ? volume < other.volume : index < other.index;
+  }
 };
 
 // A folder held open by the platform layer, so that files in it can be

@@ -85,7 +85,7 @@ void ReadFormatChunk(TAudioInfo& info, HeaderReader& reader,
 std::int64_t SkipZeroChunks(HeaderReader& reader, std::int64_t position,
                             std::int64_t filesize) {
   constexpr std::int64_t kFirstBlock = 64;
-  constexpr std::int64_t kLargestBlock = 64 * 1024;
+  constexpr std::int64_t kLargestBlock = std::int64_t{64} * 1024;
   const auto header = static_cast<std::int64_t>(kChunkHeaderSize);
   std::vector<std::uint8_t> block;
   std::int64_t blockSize = kFirstBlock;

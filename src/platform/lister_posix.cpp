@@ -2,10 +2,10 @@
 // would carry: directory for folders, reparse point for symbolic links,
 // hidden for dot names, system for anything that is not a file or a folder.
 #include <dirent.h>
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
