@@ -83,4 +83,8 @@ DeepInspection InspectDeep(ByteSource& Source);
 // rules), then InspectDeep. The platform's open error passes through.
 DeepInspection InspectDeep(const std::filesystem::path& FileName);
 
+// The same with the open made by `Open`, as ReadAudioInfo takes it.
+DeepInspection InspectDeep(const std::filesystem::path& FileName,
+                           const TFileOpener& Open);
+
 }  // namespace brevolt

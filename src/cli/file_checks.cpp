@@ -8,32 +8,9 @@
 
 namespace brevolt::cli {
 
-FileResult Inspect(const FileToInspect& file) {
-  FileResult result;
-  result.path = file.path;
-  TAudioInfo info;
-  try {
-    if (file.folder) {
-      ReadAudioInfo(info, file.path, [&] {
-        return platform::OpenExistingFileIn(
-            *file.folder, file.path.filename().native(), file.path);
-      });
-    } else {
-      ReadAudioInfo(info, file.path);
-    }
-  } catch (const EWavFileError& e) {
-    result.status = Status::kDamaged;
-    result.code = e.ErrorCode();
-    result.position = e.Pos();
-    result.reason = e.what();
-    return result;
-  } catch (const std::exception& e) {
-    // The file exists but the system would not let us read it; a batch run
-    // reports it and goes on.
-    result.status = Status::kError;
-    result.reason = e.what();
-    return result;
-  }
+namespace {
+
+void Describe(const TAudioInfo& info, FileResult& result) {
   const auto& format = info.format.formatinfo;
   result.format = info.format.formatname;
   result.channels = format.channels();
@@ -41,11 +18,56 @@ FileResult Inspect(const FileToInspect& file) {
   result.bits = format.bits();
   result.dataPosition = info.dataposition;
   result.dataSize = info.datasize;
+}
+
+void Fail(const EWavFileError& e, FileResult& result) {
+  result.status = Status::kDamaged;
+  result.code = e.ErrorCode();
+  result.position = e.Pos();
+  result.reason = e.what();
+}
+
+}  // namespace
+
+FileResult Inspect(const FileToInspect& file, bool deep) {
+  FileResult result;
+  result.path = file.path;
+  result.deep = deep;
+  // A file the walk found is opened relative to its open folder.
+  const TFileOpener open = [&] {
+    return file.folder
+               ? platform::OpenExistingFileIn(
+                     *file.folder, file.path.filename().native(), file.path)
+               : platform::OpenExistingFile(file.path);
+  };
+  try {
+    if (deep) {
+      DeepInspection inspection = InspectDeep(file.path, open);
+      result.findings = std::move(inspection.findings);
+      if (inspection.failure) {
+        Fail(*inspection.failure, result);
+      } else {
+        Describe(inspection.info, result);
+      }
+    } else {
+      TAudioInfo info;
+      ReadAudioInfo(info, file.path, open);
+      Describe(info, result);
+    }
+  } catch (const EWavFileError& e) {
+    Fail(e, result);
+  } catch (const std::exception& e) {
+    // The file exists but the system would not let us read it; a batch run
+    // reports it and goes on.
+    result.status = Status::kError;
+    result.reason = e.what();
+  }
   return result;
 }
 
-OrderedInspector::OrderedInspector(unsigned jobs, Emit emit)
+OrderedInspector::OrderedInspector(unsigned jobs, Emit emit, bool deep)
     : emit_(std::move(emit)),
+      deep_(deep),
       window_(std::max<std::size_t>(jobs * std::size_t{4}, 4 * kRun)) {
   if (jobs <= 1) return;
   coreLimit_ = std::max(1U, std::thread::hardware_concurrency());
@@ -64,7 +86,7 @@ OrderedInspector::~OrderedInspector() {
 
 void OrderedInspector::Submit(FileToInspect file) {
   if (workers_.empty()) {
-    emit_(Inspect(file));
+    emit_(Inspect(file, deep_));
     return;
   }
   pending_.push_back(std::move(file));
@@ -115,7 +137,9 @@ void OrderedInspector::InspectNext(std::unique_lock<std::mutex>& lock) {
   std::vector<FileResult> results;
   results.reserve(count);
   const auto start = std::chrono::steady_clock::now();
-  for (const Slot* slot : taken) results.push_back(Inspect(slot->file));
+  for (const Slot* slot : taken) {
+    results.push_back(Inspect(slot->file, deep_));
+  }
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count() /

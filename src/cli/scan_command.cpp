@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <istream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -43,6 +44,15 @@ struct Options {
   std::string jobsText;
   unsigned jobs = kDefaultJobs;
   bool quiet = false;
+  bool deep = false;
+  bool strict = false;
+};
+
+// What --deep found across the scan: files failed by their findings, and
+// files per finding id.
+struct DeepTally {
+  std::uint64_t failed = 0;
+  std::map<std::string_view, std::uint64_t> filesPerId;
 };
 
 // The lister the scan walks with. It names each folder that cannot be
@@ -137,7 +147,9 @@ class Scan {
                   ++tally_.unlistedFolders;
                   Warn("cannot list " + FolderText(base) + ": " + why);
                 }),
-        inspector_(options.jobs, [this](const FileResult& r) { Record(r); }) {}
+        inspector_(
+            options.jobs, [this](const FileResult& r) { Record(r); },
+            options.deep) {}
 
   void Path(const std::string& utf8) {
     if (Stopped()) return;
@@ -168,6 +180,7 @@ class Scan {
   // The report could not be written: nothing more is inspected.
   [[nodiscard]] bool WriteFailed() const { return writeFailed_; }
   [[nodiscard]] double Elapsed() const { return progress_.Elapsed(); }
+  [[nodiscard]] const DeepTally& Deep() const { return deep_; }
 
  private:
   [[nodiscard]] bool Stopped() const { return Interrupted() || writeFailed_; }
@@ -185,7 +198,9 @@ class Scan {
       ++tally_.unreadable;
       if (options_.format == Format::kList) Warn(result.reason);
     }
-    if (result.status != Status::kOk || options_.all) {
+    CountFindings(result);
+    if (result.status != Status::kOk || options_.all ||
+        WorthReporting(result)) {
       if (console_.outIsTerminal && options_.output.empty()) progress_.Clear();
       report_.Row(result);
       if (!out_) {
@@ -196,11 +211,19 @@ class Scan {
     progress_.Update(tally_, folder_);
   }
 
+  void CountFindings(const FileResult& result) {
+    if (FailsDeep(result, options_.strict)) ++deep_.failed;
+    std::set<std::string_view> ids;
+    for (const Finding& f : result.findings) ids.insert(f.id);
+    for (const std::string_view id : ids) ++deep_.filesPerId[id];
+  }
+
   const Options& options_;
   Console& console_;
   Report& report_;
   std::ostream& out_;
   Tally tally_;
+  DeepTally deep_;
   Progress progress_;
   std::string folder_;
   PrefetchingLister prefetcher_;
@@ -242,13 +265,32 @@ void PrintSummary(const Tally& tally, double seconds, std::ostream& err) {
   err << ", " << elapsed << '\n';
 }
 
-int ExitStatus(const Tally& tally) {
+// The files per finding id, in the order of the table of kinds.
+void PrintFindingSummary(const DeepTally& deep, std::ostream& err) {
+  if (deep.filesPerId.empty()) {
+    err << "brevolt-scan: no findings\n";
+    return;
+  }
+  err << "brevolt-scan: files per finding:";
+  const char* separator = " ";
+  for (const FindingKind& kind : FindingKinds()) {
+    const auto found = deep.filesPerId.find(kind.id);
+    if (found == deep.filesPerId.end()) continue;
+    err << separator << kind.id << ' ' << found->second;
+    separator = ", ";
+  }
+  err << '\n';
+}
+
+int ExitStatus(const Tally& tally, const DeepTally& deep) {
   if (tally.unreadable > 0 || tally.unlistedFolders > 0) return kTrouble;
-  return tally.damaged > 0 ? kSomeDamaged : kAllPassed;
+  return tally.damaged > 0 || deep.failed > 0 ? kSomeDamaged : kAllPassed;
 }
 
 constexpr const char* kExitStatusHelp =
-    "Exit status: 0 every file passed; 1 at least one file is damaged; 2 a "
+    "Exit status: 0 every file passed; 1 at least one file is damaged (with "
+    "--deep also: has a damaged finding; with --strict: or a nonconforming "
+    "one); 2 a "
     "usage error, a file or folder that could not be read, or a report that "
     "could not be written (2 wins over 1); 130 stopped by Ctrl-C.\n";
 
@@ -276,6 +318,13 @@ void DefineOptions(CLI::App& app, Options& options) {
                      std::to_string(kDefaultJobs) + ")")
       ->option_text("N");
   app.add_flag("-q,--quiet", options.quiet, "No progress line and no summary");
+  app.add_flag("--deep", options.deep,
+               "Read each file's whole chunk list and report every finding, "
+               "graded damaged, nonconforming or note; a damaged finding "
+               "fails the file");
+  app.add_flag("--strict", options.strict,
+               "With --deep (implied), a nonconforming finding fails the file "
+               "too");
   app.set_version_flag("--version", "brevolt-scan " + GetAppVersion());
   app.footer(kExitStatusHelp);
 }
@@ -430,7 +479,9 @@ int RunScan(const std::vector<std::string>& args, Console& console) {
     outName = options.output;
   }
 
-  const auto report = MakeReport(options.format, *out, options.nullEnded);
+  if (options.strict) options.deep = true;
+  const auto report =
+      MakeReport(options.format, *out, options.nullEnded, options.deep);
   Scan scan(options, console, *report, *out);
   for (const std::string& path : options.paths) scan.Path(path);
   const Tally& tally = scan.Finish();
@@ -443,8 +494,11 @@ int RunScan(const std::vector<std::string>& args, Console& console) {
     }
     return kTrouble;
   }
-  if (!options.quiet) PrintSummary(tally, scan.Elapsed(), console.err);
-  return scan.Interrupted() ? kInterrupted : ExitStatus(tally);
+  if (!options.quiet) {
+    PrintSummary(tally, scan.Elapsed(), console.err);
+    if (options.deep) PrintFindingSummary(scan.Deep(), console.err);
+  }
+  return scan.Interrupted() ? kInterrupted : ExitStatus(tally, scan.Deep());
 }
 
 }  // namespace brevolt::cli

@@ -19,6 +19,12 @@ constexpr std::int64_t kHeader = 8;
 constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
 // The bytes at the start of a file looked at to call it all zeros.
 constexpr std::int64_t kZeroProbe = 4096;
+// The first read takes 128 bytes, as the fixed reader's does: the headers
+// that usually follow the file header come with it (one read for a plain
+// file, a round trip on a share), and the fixed reader run after the walk
+// is served that same read from memory. Bytes beyond the headers are never
+// looked at.
+constexpr std::size_t kFirstReadAhead = 116;
 // A ds64 table larger than this many entries is read only this far.
 constexpr std::uint32_t kMaxDs64Entries = 1024;
 constexpr std::uint32_t kDs64FixedPart = 28;
@@ -54,9 +60,9 @@ class Walk {
   ChunkLayout Run() {
     layout_.headerBytes = static_cast<int>(std::min<std::int64_t>(size_, 12));
     if (layout_.headerBytes > 0) {
-      // The first chunk's header comes with the file header.
       reader_.Read(0, layout_.header.data(),
-                   static_cast<std::size_t>(layout_.headerBytes), kHeader);
+                   static_cast<std::size_t>(layout_.headerBytes),
+                   kFirstReadAhead);
     }
     layout_.listEnd = std::min(size_, kFirstChunk);
     if (size_ < kFirstChunk) {

@@ -21,6 +21,12 @@ DeepInspection InspectDeep(ByteSource& Source) {
 }
 
 DeepInspection InspectDeep(const std::filesystem::path& FileName) {
+  return InspectDeep(FileName,
+                     [&] { return platform::OpenExistingFile(FileName); });
+}
+
+DeepInspection InspectDeep(const std::filesystem::path& FileName,
+                           const TFileOpener& Open) {
   // The same tests in the same order as ReadAudioInfo: a name without the
   // .wav extension, or no file at all, ends the inspection before any open.
   DeepInspection result;
@@ -35,7 +41,7 @@ DeepInspection InspectDeep(const std::filesystem::path& FileName) {
     result.failure.emplace("No \".WAV\" extension", 4, 0);
     return result;
   }
-  const std::unique_ptr<ByteSource> file = platform::OpenExistingFile(FileName);
+  const std::unique_ptr<ByteSource> file = Open();
   if (!file) {
     result.failure.emplace("File doesn't exist", 1, 0);
     return result;

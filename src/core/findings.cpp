@@ -233,7 +233,7 @@ class Rules {
   void Foreign() {
     if (!layout_.foreignFormat.empty()) {
       Add("foreign-format", 0,
-          "a " + layout_.foreignFormat + " file, not a WAV file")
+          layout_.foreignFormat + " under a .wav name, not a WAV file")
           .format = layout_.foreignFormat;
     } else if (layout_.zeroFilled) {
       Add("zero-filled", 0,
