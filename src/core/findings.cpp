@@ -73,6 +73,9 @@ constexpr std::array kKinds = {
                 "a 32-bit size disagrees with its ds64 value"},
     FindingKind{"sample-count-mismatch", kNonconforming,
                 "the fact or ds64 sample count disagrees with the data"},
+    FindingKind{"pad-missing-at-end", kNote,
+                "the file ends right after an odd-sized chunk, without its "
+                "pad byte"},
     FindingKind{"pad-nonzero", kNote, "a pad byte that is not zero"},
     FindingKind{"data-empty", kNote, "the data chunk holds no audio"},
     FindingKind{"chunk-list-long", kNote,
@@ -527,12 +530,24 @@ class Rules {
       }
       // A pad byte is looked at only after a whole body.
       const std::int64_t padAt = chunk.BodyOffset() + chunk.present;
-      if (chunk.pad == PadByte::kMissing || chunk.pad == PadByte::kSkipped) {
+      if (chunk.pad == PadByte::kSkipped) {
         fold(
             "pad-missing", padAt, 1,
             [&] {
               return "\"" + id + "\" chunk of odd size " +
-                     std::to_string(chunk.size) + " has no pad byte";
+                     std::to_string(chunk.size) +
+                     " has no pad byte: the next chunk starts right after it";
+            },
+            true);
+      } else if (chunk.pad == PadByte::kMissing) {
+        // Nothing follows, so no reader is misled: Python's wave module
+        // writes odd data this way.
+        fold(
+            "pad-missing-at-end", padAt, 1,
+            [&] {
+              return "\"" + id + "\" chunk of odd size " +
+                     std::to_string(chunk.size) +
+                     " ends the file without a pad byte";
             },
             true);
       } else if (chunk.pad == PadByte::kNonZero) {

@@ -313,7 +313,7 @@ TEST(FindingsTest, ChunkHeadersAndPadBytes) {
   RunCases({
       {"odd chunk at the end without its pad byte",
        Riff(kFmt + kData + odd),
-       {{"pad-missing", kNonconforming, kEnd + 11, true}}},
+       {{"pad-missing-at-end", kNote, kEnd + 11, true}}},
       {"odd chunk before the data without its pad byte",
        Riff(kFmt + odd + kData),
        {{"pad-missing", kNonconforming, kDataAt + 11, true}}},
