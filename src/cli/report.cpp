@@ -90,7 +90,7 @@ void WriteLoss(std::ostream& out, const Finding& f) {
 // The fields --deep adds to a jsonl row.
 void WriteDeepFields(std::ostream& out, const FileResult& r) {
   const std::optional<Severity> worst = WorstOf(r.findings);
-  out << ", \"schema\": " << kDeepSchema << ", \"worst\": \""
+  out << R"(, "schema": )" << kDeepSchema << R"(, "worst": ")"
       << (worst ? SeverityName(*worst) : "none") << '"';
   if (const Finding* loss = LossOf(r.findings)) {
     if (loss->missingBytes) {
@@ -106,8 +106,8 @@ void WriteDeepFields(std::ostream& out, const FileResult& r) {
   out << ", \"findings\": [";
   const char* separator = "";
   for (const Finding& f : r.findings) {
-    out << separator << "{\"id\": \"" << f.id << R"(", "severity": ")"
-        << SeverityName(f.severity) << "\", \"offset\": " << f.offset
+    out << separator << R"({"id": ")" << f.id << R"(", "severity": ")"
+        << SeverityName(f.severity) << R"(", "offset": )" << f.offset
         << ", \"message\": " << JsonString(f.message)
         << ", \"recoverable\": " << (f.recoverable ? "true" : "false");
     if (f.count > 1) out << ", \"count\": " << f.count;
