@@ -133,6 +133,14 @@ void ReadAudioInfo(TAudioInfo& Info, const std::filesystem::path& FileName);
 void ReadAudioInfoIn(TAudioInfo& Info, const std::filesystem::path& FileName,
                      const FolderHandle* Folder);
 
+// The steps of ReadAudioInfoIn before the structure walk: resets Info,
+// stores the name, tests the extension and the file's existence, and opens
+// it. Raises EWavFileError (codes 1 and 4) or the platform's open error;
+// every inspection of a file by its path begins here.
+std::unique_ptr<ByteSource> OpenAudioFile(TAudioInfo& Info,
+                                          const std::filesystem::path& FileName,
+                                          const FolderHandle* Folder);
+
 // The structure walk alone, from the file-size test on, over any source.
 // Info.fileName and Info.fileext are left as they are.
 void ReadAudioStructure(TAudioInfo& Info, ByteSource& Source);

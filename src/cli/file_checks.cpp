@@ -8,25 +8,9 @@
 
 namespace brevolt::cli {
 
-FileResult Inspect(const FileToInspect& file) {
-  FileResult result;
-  result.path = file.path;
-  TAudioInfo info;
-  try {
-    ReadAudioInfoIn(info, file.path, file.folder.get());
-  } catch (const EWavFileError& e) {
-    result.status = Status::kDamaged;
-    result.code = e.ErrorCode();
-    result.position = e.Pos();
-    result.reason = e.what();
-    return result;
-  } catch (const std::exception& e) {
-    // The file exists but the system would not let us read it; a batch run
-    // reports it and goes on.
-    result.status = Status::kError;
-    result.reason = e.what();
-    return result;
-  }
+namespace {
+
+void Describe(const TAudioInfo& info, FileResult& result) {
   const auto& format = info.format.formatinfo;
   result.format = info.format.formatname;
   result.channels = format.channels();
@@ -34,12 +18,50 @@ FileResult Inspect(const FileToInspect& file) {
   result.bits = format.bits();
   result.dataPosition = info.dataposition;
   result.dataSize = info.datasize;
+}
+
+void Fail(const EWavFileError& e, FileResult& result) {
+  result.status = Status::kDamaged;
+  result.code = e.ErrorCode();
+  result.position = e.Pos();
+  result.reason = e.what();
+}
+
+}  // namespace
+
+FileResult Inspect(const FileToInspect& file, bool deep) {
+  FileResult result;
+  result.path = file.path;
+  result.deep = deep;
+  try {
+    if (deep) {
+      DeepInspection inspection = InspectDeep(file.path, file.folder.get());
+      result.findings = std::move(inspection.findings);
+      if (inspection.failure) {
+        Fail(*inspection.failure, result);
+      } else {
+        Describe(inspection.info, result);
+      }
+    } else {
+      TAudioInfo info;
+      ReadAudioInfoIn(info, file.path, file.folder.get());
+      Describe(info, result);
+    }
+  } catch (const EWavFileError& e) {
+    Fail(e, result);
+  } catch (const std::exception& e) {
+    // The file exists but the system would not let us read it; a batch run
+    // reports it and goes on.
+    result.status = Status::kError;
+    result.reason = e.what();
+  }
   return result;
 }
 
-OrderedInspector::OrderedInspector(unsigned jobs, Emit emit)
+OrderedInspector::OrderedInspector(unsigned jobs, Emit emit, bool deep)
     : emit_(std::move(emit)),
       jobs_(std::max(1U, jobs)),
+      deep_(deep),
       window_(std::max<std::size_t>(jobs * std::size_t{4}, 4 * kRun)) {
   coreLimit_ = std::max(1U, std::thread::hardware_concurrency());
   workers_.reserve(jobs_);
@@ -56,7 +78,7 @@ OrderedInspector::~OrderedInspector() {
 
 void OrderedInspector::Submit(FileToInspect file) {
   if (jobs_ == 1) {
-    emit_(Inspect(file));
+    emit_(Inspect(file, deep_));
     return;
   }
   pending_.push_back(std::move(file));
@@ -109,7 +131,9 @@ void OrderedInspector::InspectNext(std::unique_lock<std::mutex>& lock) {
   std::vector<FileResult> results;
   results.reserve(count);
   const auto start = std::chrono::steady_clock::now();
-  for (const Slot* slot : taken) results.push_back(Inspect(slot->file));
+  for (const Slot* slot : taken) {
+    results.push_back(Inspect(slot->file, deep_));
+  }
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count() /

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "brevolt/directory_lister.h"
+#include "brevolt/findings.h"
 
 namespace brevolt::cli {
 
@@ -35,6 +36,9 @@ struct FileResult {
   unsigned bits = 0;
   std::int64_t dataPosition = 0;
   std::int64_t dataSize = 0;
+  // --deep: the file was also inspected for every finding.
+  bool deep = false;
+  std::vector<Finding> findings;
 };
 
 // A file to inspect: its path and, when a walk found it, the open folder
@@ -44,8 +48,9 @@ struct FileToInspect {
   std::shared_ptr<FolderHandle> folder;
 };
 
-// Runs the reader on one file; never throws for a file's own trouble.
-FileResult Inspect(const FileToInspect& file);
+// Runs the reader on one file, and with `deep` the deep inspection beside
+// it; never throws for a file's own trouble.
+FileResult Inspect(const FileToInspect& file, bool deep = false);
 
 // Inspects submitted files on `jobs` threads (inline when jobs is 1) and
 // passes each result to `emit`, on the submitting thread, in submission
@@ -58,7 +63,7 @@ class OrderedInspector {
  public:
   using Emit = std::function<void(const FileResult&)>;
 
-  OrderedInspector(unsigned jobs, Emit emit);
+  OrderedInspector(unsigned jobs, Emit emit, bool deep = false);
   OrderedInspector(const OrderedInspector&) = delete;
   OrderedInspector& operator=(const OrderedInspector&) = delete;
   ~OrderedInspector();
@@ -98,6 +103,7 @@ class OrderedInspector {
 
   Emit emit_;
   unsigned jobs_;
+  bool deep_;
   std::size_t window_;
   std::vector<FileToInspect> pending_;  // submitted, not yet handed over
   std::mutex mutex_;

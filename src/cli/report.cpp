@@ -58,6 +58,69 @@ const char* StatusName(Status status) {
   return "";
 }
 
+// A JSON number for a measure already rounded to its unit.
+std::string JsonNumber(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.15g", value);
+  return buffer;
+}
+
+// The finding that measures the file's loss of audio, if any: the data
+// chunk's truncation, else the RIFF chunk's.
+const Finding* LossOf(const std::vector<Finding>& findings) {
+  const Finding* loss = nullptr;
+  for (const Finding& f : findings) {
+    if (f.id == "data-truncated") return &f;
+    if (f.id == "riff-truncated") loss = &f;
+  }
+  return loss;
+}
+
+void WriteLoss(std::ostream& out, const Finding& f) {
+  if (f.missingBytes) out << ", \"missing_bytes\": " << *f.missingBytes;
+  if (f.missingFrames) out << ", \"missing_frames\": " << *f.missingFrames;
+  if (f.missingSeconds) {
+    out << ", \"missing_seconds\": " << JsonNumber(*f.missingSeconds);
+  }
+  if (f.presentPercent) {
+    out << ", \"present_percent\": " << JsonNumber(*f.presentPercent);
+  }
+}
+
+// The fields --deep adds to a jsonl row.
+void WriteDeepFields(std::ostream& out, const FileResult& r) {
+  const std::optional<Severity> worst = WorstOf(r.findings);
+  out << R"(, "schema": )" << kDeepSchema << R"(, "worst": ")"
+      << (worst ? SeverityName(*worst) : "none") << '"';
+  if (const Finding* loss = LossOf(r.findings)) {
+    if (loss->missingBytes) {
+      out << ", \"missing_bytes\": " << *loss->missingBytes;
+    }
+    if (loss->missingSeconds) {
+      out << ", \"missing_seconds\": " << JsonNumber(*loss->missingSeconds);
+    }
+    if (loss->presentPercent) {
+      out << ", \"present_percent\": " << JsonNumber(*loss->presentPercent);
+    }
+  }
+  out << ", \"findings\": [";
+  const char* separator = "";
+  for (const Finding& f : r.findings) {
+    out << separator << R"({"id": ")" << f.id << R"(", "severity": ")"
+        << SeverityName(f.severity) << R"(", "offset": )" << f.offset
+        << ", \"message\": " << JsonString(f.message)
+        << ", \"recoverable\": " << (f.recoverable ? "true" : "false");
+    if (f.count > 1) out << ", \"count\": " << f.count;
+    WriteLoss(out, f);
+    if (f.bytes) out << ", \"bytes\": " << *f.bytes;
+    if (f.seconds) out << ", \"seconds\": " << JsonNumber(*f.seconds);
+    if (f.format) out << ", \"format\": " << JsonString(*f.format);
+    out << '}';
+    separator = ", ";
+  }
+  out << ']';
+}
+
 class TextReport final : public Report {
  public:
   explicit TextReport(std::ostream& out) : out_(out) {}
@@ -78,7 +141,15 @@ class TextReport final : public Report {
              << r.dataSize << " bytes";
         break;
     }
-    out_ << '\n' << std::flush;
+    out_ << '\n';
+    // One indented line per finding under the file's line.
+    for (const Finding& f : r.findings) {
+      out_ << "  " << SeverityName(f.severity) << ": " << f.id << " at byte "
+           << f.offset << ": " << TerminalSafe(f.message);
+      if (f.count > 1) out_ << " (" << f.count << " times)";
+      out_ << '\n';
+    }
+    out_ << std::flush;
   }
 
  private:
@@ -108,6 +179,7 @@ class JsonlReport final : public Report {
              << ", \"data_size\": " << r.dataSize;
         break;
     }
+    if (r.deep) WriteDeepFields(out_, r);
     out_ << "}\n" << std::flush;
   }
 
@@ -117,8 +189,10 @@ class JsonlReport final : public Report {
 
 class CsvReport final : public Report {
  public:
-  explicit CsvReport(std::ostream& out) : out_(out) {
-    out_ << "path,status,code,position,reason\r\n" << std::flush;
+  CsvReport(std::ostream& out, bool deep) : out_(out), deep_(deep) {
+    out_ << "path,status,code,position,reason" << (deep_ ? ",findings" : "")
+         << "\r\n"
+         << std::flush;
   }
   void Row(const FileResult& r) override {
     out_ << CsvField(PathText(r.path)) << ',' << StatusName(r.status) << ',';
@@ -126,11 +200,22 @@ class CsvReport final : public Report {
       out_ << r.code << ',' << r.position;
     else
       out_ << ',';
-    out_ << ',' << CsvField(r.reason) << "\r\n" << std::flush;
+    out_ << ',' << CsvField(r.reason);
+    if (deep_) {
+      // The finding ids, separated by spaces.
+      out_ << ',';
+      const char* separator = "";
+      for (const Finding& f : r.findings) {
+        out_ << separator << f.id;
+        separator = " ";
+      }
+    }
+    out_ << "\r\n" << std::flush;
   }
 
  private:
   std::ostream& out_;
+  bool deep_;
 };
 
 // The failure list as the window saves it: damaged paths only, each ended
@@ -141,7 +226,7 @@ class ListReport final : public Report {
   ListReport(std::ostream& out, bool nullEnded)
       : out_(out), end_(nullEnded ? std::string_view("\0", 1) : "\r\n") {}
   void Row(const FileResult& r) override {
-    if (r.status != Status::kDamaged) return;
+    if (r.status != Status::kDamaged && !WorthReporting(r)) return;
     out_ << PathText(r.path) << end_ << std::flush;
   }
 
@@ -223,13 +308,24 @@ std::string CsvField(std::string_view text) {
   return out + "\"";
 }
 
+bool FailsDeep(const FileResult& result, bool strict) {
+  const std::optional<Severity> worst = WorstOf(result.findings);
+  return worst && (*worst == Severity::kDamaged ||
+                   (strict && *worst == Severity::kNonconforming));
+}
+
+bool WorthReporting(const FileResult& result) {
+  const std::optional<Severity> worst = WorstOf(result.findings);
+  return worst && *worst >= Severity::kNonconforming;
+}
+
 std::unique_ptr<Report> MakeReport(Format format, std::ostream& out,
-                                   bool nullEnded) {
+                                   bool nullEnded, bool deep) {
   switch (format) {
     case Format::kJsonl:
       return std::make_unique<JsonlReport>(out);
     case Format::kCsv:
-      return std::make_unique<CsvReport>(out);
+      return std::make_unique<CsvReport>(out, deep);
     case Format::kList:
       return std::make_unique<ListReport>(out, nullEnded);
     case Format::kText:

@@ -20,10 +20,22 @@ class Report {
   virtual void Row(const FileResult& result) = 0;
 };
 
+// The "schema" number that rows of --deep carry; rows without it are the
+// first schema and carry none.
+inline constexpr int kDeepSchema = 2;
+
 // With `nullEnded`, the list format ends each name with a NUL byte instead
-// of CR LF.
+// of CR LF. With `deep`, the csv format has a findings column.
 std::unique_ptr<Report> MakeReport(Format format, std::ostream& out,
-                                   bool nullEnded = false);
+                                   bool nullEnded = false, bool deep = false);
+
+// Whether the deep findings fail the file: a damaged finding, or with
+// `strict` a nonconforming one too.
+bool FailsDeep(const FileResult& result, bool strict);
+
+// Whether the deep findings alone earn the file a row: its worst finding is
+// nonconforming or damaged.
+bool WorthReporting(const FileResult& result);
 
 // A path's text: UTF-8 where the name is valid UTF-8, its own bytes where not.
 std::string PathText(const std::filesystem::path& path);

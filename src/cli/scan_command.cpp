@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <istream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -44,6 +45,15 @@ struct Options {
   std::string jobsText;
   unsigned jobs = kDefaultJobs;
   bool quiet = false;
+  bool deep = false;
+  bool strict = false;
+};
+
+// What --deep found across the scan: files failed by their findings, and
+// files per finding id.
+struct DeepTally {
+  std::uint64_t failed = 0;
+  std::map<std::string_view, std::uint64_t> filesPerId;
 };
 
 // Names each folder that cannot be listed, as find and du do.
@@ -107,7 +117,9 @@ class Scan {
                     Warn("cannot list " + FolderText(base) + ": " + why);
                   }),
         tracker_(reporter_),
-        inspector_(options.jobs, [this](const FileResult& r) { Record(r); }) {}
+        inspector_(
+            options.jobs, [this](const FileResult& r) { Record(r); },
+            options.deep) {}
 
   void Path(const std::string& utf8) {
     if (Stopped()) return;
@@ -138,6 +150,7 @@ class Scan {
   // The report could not be written: nothing more is inspected.
   [[nodiscard]] bool WriteFailed() const { return writeFailed_; }
   [[nodiscard]] double Elapsed() const { return progress_.Elapsed(); }
+  [[nodiscard]] const DeepTally& Deep() const { return deep_; }
 
  private:
   [[nodiscard]] bool Stopped() const { return Interrupted() || writeFailed_; }
@@ -155,7 +168,9 @@ class Scan {
       ++tally_.unreadable;
       if (options_.format == Format::kList) Warn(result.reason);
     }
-    if (result.status != Status::kOk || options_.all) {
+    CountFindings(result);
+    if (result.status != Status::kOk || options_.all ||
+        WorthReporting(result)) {
       if (console_.outIsTerminal && options_.output.empty()) progress_.Clear();
       report_.Row(result);
       if (!out_) {
@@ -166,11 +181,19 @@ class Scan {
     progress_.Update(tally_, folder_);
   }
 
+  void CountFindings(const FileResult& result) {
+    if (FailsDeep(result, options_.strict)) ++deep_.failed;
+    std::set<std::string_view> ids;
+    for (const Finding& f : result.findings) ids.insert(f.id);
+    for (const std::string_view id : ids) ++deep_.filesPerId[id];
+  }
+
   const Options& options_;
   Console& console_;
   Report& report_;
   std::ostream& out_;
   Tally tally_;
+  DeepTally deep_;
   Progress progress_;
   std::string folder_;
   // The walk lists through these, outermost last: folders read ahead,
@@ -215,13 +238,32 @@ void PrintSummary(const Tally& tally, double seconds, std::ostream& err) {
   err << ", " << elapsed << '\n';
 }
 
-int ExitStatus(const Tally& tally) {
+// The files per finding id, in the order of the table of kinds.
+void PrintFindingSummary(const DeepTally& deep, std::ostream& err) {
+  if (deep.filesPerId.empty()) {
+    err << "brevolt-scan: no findings\n";
+    return;
+  }
+  err << "brevolt-scan: files per finding:";
+  const char* separator = " ";
+  for (const FindingKind& kind : FindingKinds()) {
+    const auto found = deep.filesPerId.find(kind.id);
+    if (found == deep.filesPerId.end()) continue;
+    err << separator << kind.id << ' ' << found->second;
+    separator = ", ";
+  }
+  err << '\n';
+}
+
+int ExitStatus(const Tally& tally, const DeepTally& deep) {
   if (tally.unreadable > 0 || tally.unlistedFolders > 0) return kTrouble;
-  return tally.damaged > 0 ? kSomeDamaged : kAllPassed;
+  return tally.damaged > 0 || deep.failed > 0 ? kSomeDamaged : kAllPassed;
 }
 
 constexpr const char* kExitStatusHelp =
-    "Exit status: 0 every file passed; 1 at least one file is damaged; 2 a "
+    "Exit status: 0 every file passed; 1 at least one file is damaged (with "
+    "--deep also: has a damaged finding; with --strict: or a nonconforming "
+    "one); 2 a "
     "usage error, a file or folder that could not be read, or a report that "
     "could not be written (2 wins over 1); 130 stopped by Ctrl-C.\n";
 
@@ -249,6 +291,13 @@ void DefineOptions(CLI::App& app, Options& options) {
                      std::to_string(kDefaultJobs) + ")")
       ->option_text("N");
   app.add_flag("-q,--quiet", options.quiet, "No progress line and no summary");
+  app.add_flag("--deep", options.deep,
+               "Read each file's whole chunk list and report every finding, "
+               "graded damaged, nonconforming or note; a damaged finding "
+               "fails the file");
+  app.add_flag("--strict", options.strict,
+               "With --deep (implied), a nonconforming finding fails the file "
+               "too");
   app.set_version_flag("--version", "brevolt-scan " + GetAppVersion());
   app.footer(kExitStatusHelp);
 }
@@ -403,7 +452,9 @@ int RunScan(const std::vector<std::string>& args, Console& console) {
     outName = options.output;
   }
 
-  const auto report = MakeReport(options.format, *out, options.nullEnded);
+  if (options.strict) options.deep = true;
+  const auto report =
+      MakeReport(options.format, *out, options.nullEnded, options.deep);
   Scan scan(options, console, *report, *out);
   for (const std::string& path : options.paths) scan.Path(path);
   const Tally& tally = scan.Finish();
@@ -416,8 +467,11 @@ int RunScan(const std::vector<std::string>& args, Console& console) {
     }
     return kTrouble;
   }
-  if (!options.quiet) PrintSummary(tally, scan.Elapsed(), console.err);
-  return scan.Interrupted() ? kInterrupted : ExitStatus(tally);
+  if (!options.quiet) {
+    PrintSummary(tally, scan.Elapsed(), console.err);
+    if (options.deep) PrintFindingSummary(scan.Deep(), console.err);
+  }
+  return scan.Interrupted() ? kInterrupted : ExitStatus(tally, scan.Deep());
 }
 
 }  // namespace brevolt::cli

@@ -243,6 +243,14 @@ void ReadAudioInfo(TAudioInfo& Info, const std::filesystem::path& FileName) {
 
 void ReadAudioInfoIn(TAudioInfo& Info, const std::filesystem::path& FileName,
                      const FolderHandle* Folder) {
+  const std::unique_ptr<ByteSource> file =
+      OpenAudioFile(Info, FileName, Folder);
+  ReadAudioStructure(Info, *file);
+}
+
+std::unique_ptr<ByteSource> OpenAudioFile(TAudioInfo& Info,
+                                          const std::filesystem::path& FileName,
+                                          const FolderHandle* Folder) {
   Info = TAudioInfo{};
   Info.fileName = FileName;
   const std::string fileext = UpperAscii(platform::ExtensionOf(FileName));
@@ -253,7 +261,7 @@ void ReadAudioInfoIn(TAudioInfo& Info, const std::filesystem::path& FileName,
   }
   // For a .WAV name the existence test is made by the open itself.
   Info.fileext = fileext;
-  const std::unique_ptr<ByteSource> file =
+  std::unique_ptr<ByteSource> file =
       Folder != nullptr ? platform::OpenExistingFileIn(
                               *Folder, FileName.filename().native(), FileName)
                         : platform::OpenExistingFile(FileName);
@@ -261,7 +269,7 @@ void ReadAudioInfoIn(TAudioInfo& Info, const std::filesystem::path& FileName,
     Info.fileext.clear();
     ThrowMissing();
   }
-  ReadAudioStructure(Info, *file);
+  return file;
 }
 
 }  // namespace brevolt

@@ -30,6 +30,10 @@ TEST(FuzzRegressionTest, ReadAudioInfo) {
   RunFolder("read_audio_info", test::CheckAudioBytes);
 }
 
+TEST(FuzzRegressionTest, DeepInspection) {
+  RunFolder("deep_inspection", test::CheckDeepBytes);
+}
+
 TEST(FuzzRegressionTest, VersionToNumber) {
   RunFolder("version_to_number", test::CheckVersionText);
 }

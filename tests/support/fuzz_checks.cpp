@@ -5,6 +5,7 @@
 
 #include "brevolt/audio_file.h"
 #include "brevolt/errors.h"
+#include "brevolt/findings.h"
 #include "brevolt/version.h"
 #include "support/memory_source.h"
 
@@ -33,6 +34,51 @@ void CheckAudioBytes(const std::uint8_t* data, std::size_t size) {
   Require(info.dataposition + info.datasize <= filesize);
   Require(info.format.formatextradata.size() <=
           static_cast<std::size_t>(kMaxFormatExtraBytes));
+}
+
+void CheckDeepBytes(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const auto filesize = static_cast<std::int64_t>(size);
+  MemorySource source(bytes);
+  const DeepInspection deep = InspectDeep(source);
+
+  MemorySource alone(bytes);
+  TAudioInfo info;
+  try {
+    ReadAudioStructure(info, alone);
+    Require(!deep.failure);
+    Require(deep.info.datasize == info.datasize &&
+            deep.info.dataposition == info.dataposition &&
+            deep.info.format.formattype == info.format.formattype);
+  } catch (const EWavFileError& e) {
+    Require(deep.failure && deep.failure->ErrorCode() == e.ErrorCode() &&
+            deep.failure->Pos() == e.Pos() &&
+            std::string(deep.failure->what()) == e.what());
+  }
+
+  Require(deep.layout.has_value());
+  const ChunkLayout& layout = *deep.layout;
+  Require(layout.chunks.size() <= ChunkLayout::kMaxChunks);
+  Require(layout.listEnd >= 0 && layout.listEnd <= filesize);
+  for (const LayoutChunk& chunk : layout.chunks) {
+    Require(chunk.present >= 0 &&
+            chunk.BodyOffset() + chunk.present <= filesize);
+    Require(chunk.sizeUnset ||
+            static_cast<std::uint64_t>(chunk.present) <= chunk.size);
+  }
+  for (const Finding& finding : deep.findings) {
+    bool known = false;
+    for (const FindingKind& kind : FindingKinds()) {
+      known =
+          known || (kind.id == finding.id && kind.severity == finding.severity);
+    }
+    Require(known);
+    Require(finding.offset >= 0 && finding.offset <= filesize);
+    Require(!finding.message.empty() && finding.count >= 1);
+    Require(!finding.missingBytes || *finding.missingBytes > 0);
+    Require(!finding.presentPercent ||
+            (*finding.presentPercent >= 0 && *finding.presentPercent <= 100));
+  }
 }
 
 void CheckVersionText(const std::uint8_t* data, std::size_t size) {

@@ -12,6 +12,12 @@ namespace brevolt::test {
 // inside the file. Nothing else may escape.
 void CheckAudioBytes(const std::uint8_t* data, std::size_t size);
 
+// The deep inspection over arbitrary bytes: it returns, with findings whose
+// ids, severities and offsets are known and inside the file, a layout that
+// stays within its bounds, and the same fixed verdict the reader gives on
+// its own.
+void CheckDeepBytes(const std::uint8_t* data, std::size_t size);
+
 // VersionToNumber over arbitrary text: a number or EConvertError, the same
 // every time.
 void CheckVersionText(const std::uint8_t* data, std::size_t size);

@@ -1,0 +1,88 @@
+// Deep findings: every fault of one file's chunk layout, graded, with the
+// loss measured where audio is missing. Findings are a function of the
+// layout alone (see chunk_layout.h); the fixed verdict of ReadAudioInfo is
+// kept beside them unchanged.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brevolt/audio_file.h"
+#include "brevolt/chunk_layout.h"
+
+namespace brevolt {
+
+enum class Severity : std::uint8_t {
+  kNote = 1,           // harmless and worth knowing
+  kNonconforming = 2,  // every sample is there, but a RIFF/WAVE rule is broken
+  kDamaged = 3,        // audio is missing, or players cannot find it
+};
+
+// "note", "nonconforming" or "damaged".
+std::string_view SeverityName(Severity severity);
+
+// One kind of finding: its stable id, its severity and what it means.
+struct FindingKind {
+  std::string_view id;
+  Severity severity;
+  std::string_view meaning;
+};
+
+// Every kind of finding, in the order the README's table lists them.
+std::span<const FindingKind> FindingKinds();
+
+struct Finding {
+  std::string_view id;
+  Severity severity = Severity::kNote;
+  std::int64_t offset = 0;  // the byte the finding concerns
+  std::string message;
+  // Whether a repaired copy can be made from what the file holds.
+  bool recoverable = false;
+  // Chunks of the same fault folded into this finding; offset is the first.
+  std::uint64_t count = 1;
+
+  // Measures, where they apply. Missing audio: bytes, whole frames and
+  // seconds missing, and the percent of the declared audio present.
+  std::optional<std::int64_t> missingBytes;
+  std::optional<std::int64_t> missingFrames;
+  std::optional<double> missingSeconds;
+  std::optional<double> presentPercent;
+  // The bytes the finding covers (trailing bytes, audio a header never
+  // counted) and, for audio, their length in seconds.
+  std::optional<std::int64_t> bytes;
+  std::optional<double> seconds;
+  // The format found under a .wav name.
+  std::optional<std::string> format;
+};
+
+// The findings of one layout, ordered by offset.
+std::vector<Finding> FindingsOf(const ChunkLayout& layout);
+
+// The worst severity among `findings`; empty when there are none.
+std::optional<Severity> WorstOf(const std::vector<Finding>& findings);
+
+// One file inspected both ways: the fixed verdict and the deep findings.
+struct DeepInspection {
+  TAudioInfo info;                       // as ReadAudioInfo leaves it
+  std::optional<EWavFileError> failure;  // the fixed verdict; empty: passed
+  // Empty when the file was never opened (no such file, no .wav name).
+  std::optional<ChunkLayout> layout;
+  std::vector<Finding> findings;
+};
+
+// Both inspections over one source: one walk for the layout, then the fixed
+// reader served from the bytes that walk fetched.
+DeepInspection InspectDeep(ByteSource& Source);
+
+// As ReadAudioInfoIn for the path (the same existence, extension and open
+// rules, relative to `Folder` when given), then InspectDeep. The platform's
+// open error passes through.
+DeepInspection InspectDeep(const std::filesystem::path& FileName,
+                           const FolderHandle* Folder = nullptr);
+
+}  // namespace brevolt

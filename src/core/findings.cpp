@@ -1,0 +1,611 @@
+// The rules of the deep findings: one table of kinds, and one function that
+// reads them off a chunk layout. README.md's table of findings mirrors
+// kKinds row for row.
+#include "brevolt/findings.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "core/bytes.h"
+
+namespace brevolt {
+namespace {
+
+using enum Severity;
+
+constexpr std::array kKinds = {
+    FindingKind{"file-too-small", kDamaged,
+                "fewer than 12 bytes: not even a RIFF header"},
+    FindingKind{"foreign-format", kDamaged,
+                "another format (AIFF, FLAC, MP3, ...) under a .wav name"},
+    FindingKind{"zero-filled", kDamaged, "the first 4 KiB are all zero bytes"},
+    FindingKind{"not-riff", kDamaged,
+                "no RIFF, RF64 or BW64 WAVE header, and no known format"},
+    FindingKind{"riff-truncated", kDamaged,
+                "the RIFF size runs past the end of the file"},
+    FindingKind{"header-unfinalised", kDamaged,
+                "the RIFF or data size was never written"},
+    FindingKind{"data-truncated", kDamaged,
+                "the data chunk runs past the end of the file"},
+    FindingKind{"chunk-truncated", kDamaged,
+                "a chunk other than data runs past the end of the file"},
+    FindingKind{"no-fmt", kDamaged, "no format chunk"},
+    FindingKind{"no-data", kDamaged, "no data chunk"},
+    FindingKind{"duplicate-data", kDamaged, "more than one data chunk"},
+    FindingKind{"fmt-too-small", kDamaged,
+                "the format chunk is shorter than 14 bytes"},
+    FindingKind{"fmt-no-channels", kDamaged, "the format has 0 channels"},
+    FindingKind{"fmt-no-sample-rate", kDamaged,
+                "the format has a sample rate of 0"},
+    FindingKind{"fmt-no-bits", kDamaged,
+                "a PCM or float format with 0 bits per sample"},
+    FindingKind{"fmt-extension-short", kDamaged,
+                "an extensible format without its sub-format"},
+    FindingKind{"ds64-missing", kDamaged,
+                "an RF64/BW64 file without a usable ds64 chunk"},
+    FindingKind{"riff-size-short", kNonconforming,
+                "the RIFF size ends before the chunk list does"},
+    FindingKind{"trailing-zeros", kNonconforming,
+                "zero bytes after the last chunk"},
+    FindingKind{"trailing-bytes", kNonconforming,
+                "bytes after the last chunk that form no chunk"},
+    FindingKind{"data-before-fmt", kNonconforming,
+                "the data chunk comes before the format chunk"},
+    FindingKind{"duplicate-fmt", kNonconforming, "more than one format chunk"},
+    FindingKind{"fmt-block-align", kNonconforming,
+                "block align disagrees with channels and bits"},
+    FindingKind{"fmt-byte-rate", kNonconforming,
+                "byte rate disagrees with sample rate and block align"},
+    FindingKind{"fmt-valid-bits", kNonconforming,
+                "valid bits exceed the container's bits per sample"},
+    FindingKind{"data-not-block-aligned", kNonconforming,
+                "the data size is not a whole number of blocks"},
+    FindingKind{"pad-missing", kNonconforming,
+                "an odd-sized chunk without its pad byte"},
+    FindingKind{"chunk-id-unprintable", kNonconforming,
+                "a chunk id that is not printable ASCII"},
+    FindingKind{"ds64-not-first", kNonconforming,
+                "the ds64 chunk is not the first chunk"},
+    FindingKind{"ds64-size-mismatch", kNonconforming,
+                "a 32-bit size disagrees with its ds64 value"},
+    FindingKind{"sample-count-mismatch", kNonconforming,
+                "the fact or ds64 sample count disagrees with the data"},
+    FindingKind{"pad-missing-at-end", kNote,
+                "the file ends right after an odd-sized chunk, without its "
+                "pad byte"},
+    FindingKind{"pad-nonzero", kNote, "a pad byte that is not zero"},
+    FindingKind{"data-empty", kNote, "the data chunk holds no audio"},
+    FindingKind{"chunk-list-long", kNote,
+                "more chunks than are examined one by one"},
+};
+
+const FindingKind& Kind(std::string_view id) {
+  for (const FindingKind& kind : kKinds) {
+    if (kind.id == id) return kind;
+  }
+  std::abort();  // every id used below is in the table
+}
+
+std::string Format(const char* pattern, auto... values) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, pattern, values...);
+  return buffer;
+}
+
+long long Ll(std::int64_t value) { return static_cast<long long>(value); }
+unsigned long long Ull(std::uint64_t value) {
+  return static_cast<unsigned long long>(value);
+}
+
+// A size from the file as a signed count; sizes near 2^64 saturate.
+std::int64_t Clamp(std::uint64_t size) {
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(size, static_cast<std::uint64_t>(INT64_MAX)));
+}
+
+double Round(double value, double unit) {
+  return std::round(value / unit) * unit;
+}
+
+std::string IdText(const ChunkId& id) {
+  std::string text;
+  for (const std::uint8_t b : id) {
+    text += b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '?';
+  }
+  return text;
+}
+
+bool IsPrintable(const ChunkId& id) {
+  return id[0] != ' ' && std::all_of(id.begin(), id.end(), [](std::uint8_t b) {
+           return b >= 0x20 && b <= 0x7E;
+         });
+}
+
+// How the format turns bytes of data into frames and seconds.
+struct Clock {
+  // The format stores whole frames of fixed size: PCM, float, A-law, µ-law.
+  bool framed = false;
+  std::int64_t blockAlign = 0;
+  std::uint32_t sampleRate = 0;
+  std::uint32_t byteRate = 0;
+
+  [[nodiscard]] std::optional<std::int64_t> Frames(std::int64_t bytes) const {
+    if (!framed || blockAlign == 0) return std::nullopt;
+    return bytes / blockAlign;
+  }
+  [[nodiscard]] std::optional<double> Seconds(std::int64_t bytes) const {
+    if (framed && blockAlign > 0 && sampleRate > 0) {
+      const std::int64_t frames = bytes / blockAlign;
+      return Round(static_cast<double>(frames) / sampleRate, 0.001);
+    }
+    if (byteRate > 0) {
+      return Round(static_cast<double>(bytes) / byteRate, 0.001);
+    }
+    return std::nullopt;
+  }
+};
+
+// The format tag, with the sub-format of an extensible format when its GUID
+// is one of the standard xxxxxxxx-0000-0010-8000-00AA00389B71 family.
+std::uint16_t EffectiveTag(const LayoutFormat& format) {
+  const TWavFormatExtensibleInfo& image = format.image;
+  if (image.tag() != 0xFFFE) return image.tag();
+  if (format.imageBytes < 40) return image.tag();
+  const TGuid guid = image.GUID();
+  constexpr std::array<std::uint8_t, 8> kBase = {0x80, 0x00, 0x00, 0xAA,
+                                                 0x00, 0x38, 0x9B, 0x71};
+  if (guid.D2 != 0 || guid.D3 != 0x0010 || guid.D4 != kBase ||
+      guid.D1 > 0xFFFF) {
+    return image.tag();
+  }
+  return static_cast<std::uint16_t>(guid.D1);
+}
+
+bool IsFramed(std::uint16_t tag) {
+  return tag == 1 || tag == 3 || tag == 6 || tag == 7;
+}
+
+Clock ClockOf(const ChunkLayout& layout) {
+  Clock clock;
+  if (!layout.format || layout.format->imageBytes < 14) return clock;
+  const TWavFormatExtensibleInfo& image = layout.format->image;
+  clock.framed = IsFramed(EffectiveTag(*layout.format));
+  clock.blockAlign = image.align();
+  clock.sampleRate = image.fs();
+  clock.byteRate = image.byterate();
+  return clock;
+}
+
+std::string SecondsText(std::optional<double> seconds) {
+  return seconds ? Format(" (%.3f s)", *seconds) : std::string();
+}
+
+class Rules {
+ public:
+  explicit Rules(const ChunkLayout& layout)
+      : layout_(layout), clock_(ClockOf(layout)) {}
+
+  std::vector<Finding> Run() {
+    if (layout_.end == WalkEnd::kTooSmall) {
+      Add("file-too-small", 0,
+          Format("%lld bytes: a WAV file needs at least 12 for its header",
+                 Ll(layout_.fileSize)));
+    } else if (layout_.end == WalkEnd::kNotWave) {
+      Foreign();
+    } else {
+      RiffSize();
+      Tail();
+      Rf64();
+      Presence();
+      FormatFields();
+      Data();
+      SampleCounts();
+      Chunks();
+    }
+    std::stable_sort(
+        findings_.begin(), findings_.end(),
+        [](const Finding& a, const Finding& b) { return a.offset < b.offset; });
+    return std::move(findings_);
+  }
+
+ private:
+  Finding& Add(std::string_view id, std::int64_t offset, std::string message,
+               bool recoverable = false) {
+    const FindingKind& kind = Kind(id);
+    Finding finding;
+    finding.id = kind.id;
+    finding.severity = kind.severity;
+    finding.offset = offset;
+    finding.message = std::move(message);
+    finding.recoverable = recoverable;
+    findings_.push_back(std::move(finding));
+    return findings_.back();
+  }
+
+  // Audio bytes the file holds in its first data chunk.
+  [[nodiscard]] std::int64_t AudioHeld() const {
+    return layout_.data ? layout_.data->present : 0;
+  }
+  [[nodiscard]] bool HasAudio() const {
+    return AudioHeld() > 0 && layout_.format.has_value();
+  }
+
+  void Foreign() {
+    if (!layout_.foreignFormat.empty()) {
+      Add("foreign-format", 0,
+          layout_.foreignFormat + " under a .wav name, not a WAV file")
+          .format = layout_.foreignFormat;
+    } else if (layout_.zeroFilled) {
+      Add("zero-filled", 0,
+          Format("the first %lld bytes are all zero",
+                 Ll(std::min<std::int64_t>(layout_.fileSize, 4096))));
+    } else {
+      Add("not-riff", 0,
+          "no RIFF, RF64 or BW64 header with WAVE, and no format known");
+    }
+  }
+
+  void RiffSize() {
+    const std::uint32_t field = layout_.riffSizeField;
+    if (layout_.riffSizeUnset) {
+      if (layout_.IsRf64() && field != 0) return;  // ds64-missing says it
+      const std::int64_t audio = AudioHeld();
+      Finding& f = Add("header-unfinalised", 4,
+                       Format("RIFF size is %s: the file holds %lld bytes of "
+                              "audio",
+                              field == 0 ? "0" : "0xFFFFFFFF", Ll(audio)) +
+                           SecondsText(clock_.Seconds(audio)),
+                       HasAudio());
+      f.bytes = audio;
+      f.seconds = clock_.Seconds(audio);
+      return;
+    }
+    const std::uint64_t riffEnd = layout_.RiffEnd();
+    const auto fileSize = static_cast<std::uint64_t>(layout_.fileSize);
+    if (riffEnd > fileSize) {
+      const std::int64_t missing = Clamp(riffEnd - fileSize);
+      Add("riff-truncated", 4,
+          Format("RIFF size says the file is %llu bytes, it is %lld: %lld "
+                 "bytes missing",
+                 Ull(riffEnd), Ll(layout_.fileSize), Ll(missing)),
+          HasAudio())
+          .missingBytes = missing;
+      return;
+    }
+    const auto listEnd = static_cast<std::uint64_t>(layout_.listEnd);
+    // A RIFF size that leaves out only the last chunk's pad byte is common
+    // and harmless.
+    const bool onlyPad = listEnd == riffEnd + 1 && !layout_.chunks.empty() &&
+                         layout_.chunks.back().pad == PadByte::kZero;
+    if (riffEnd < listEnd && !onlyPad) {
+      Add("riff-size-short", 4,
+          Format("RIFF size ends at byte %llu, the chunks at %llu",
+                 Ull(riffEnd), Ull(listEnd)),
+          true)
+          .bytes = static_cast<std::int64_t>(listEnd - riffEnd);
+    }
+  }
+
+  void Tail() {
+    if (layout_.end != WalkEnd::kTail) return;
+    // In a truncated file the last few bytes are a chunk header cut short:
+    // riff-truncated already says so.
+    if (!layout_.riffSizeUnset &&
+        layout_.RiffEnd() > static_cast<std::uint64_t>(layout_.fileSize)) {
+      return;
+    }
+    const bool afterRiff =
+        !layout_.riffSizeUnset &&
+        static_cast<std::uint64_t>(layout_.tail) >= layout_.RiffEnd();
+    Add(layout_.tailZero ? "trailing-zeros" : "trailing-bytes", layout_.tail,
+        Format("%lld %sbytes after the %s", Ll(layout_.tailBytes),
+               layout_.tailZero ? "zero " : "",
+               afterRiff ? "end of the RIFF chunk" : "last chunk"),
+        true)
+        .bytes = layout_.tailBytes;
+  }
+
+  void Rf64() {
+    if (!layout_.IsRf64()) return;
+    const auto& ds64 = layout_.ds64;
+    if (!ds64 || !ds64->complete) {
+      Add("ds64-missing", 12,
+          ds64 ? "the ds64 chunk is shorter than its 28 bytes"
+               : "no ds64 chunk: the 64-bit sizes are unknown",
+          HasAudio());
+      return;
+    }
+    if (ds64->offset != 12) {
+      Add("ds64-not-first", ds64->offset,
+          Format("ds64 chunk at byte %lld, not at 12", Ll(ds64->offset)), true);
+    }
+    const std::uint32_t riffField = layout_.riffSizeField;
+    if (riffField != 0xFFFFFFFF && ds64->riffSize != riffField) {
+      Add("ds64-size-mismatch", 4,
+          Format("RIFF size %u, ds64 says %llu", riffField,
+                 Ull(ds64->riffSize)),
+          true);
+    }
+    const auto& data = layout_.data;
+    if (data && data->sizeField != 0xFFFFFFFF &&
+        ds64->dataSize != data->sizeField) {
+      Add("ds64-size-mismatch", data->offset + 4,
+          Format("data size %u, ds64 says %llu", data->sizeField,
+                 Ull(ds64->dataSize)),
+          true);
+    }
+  }
+
+  void Presence() {
+    if (layout_.formatCount == 0) {
+      Add("no-fmt", 12, "no format chunk: the audio cannot be decoded");
+    }
+    if (layout_.dataCount == 0) {
+      Add("no-data", 12, "no data chunk: the file holds no audio");
+    }
+    if (layout_.secondFormatAt >= 0) {
+      Add("duplicate-fmt", layout_.secondFormatAt,
+          Format("%u format chunks", layout_.formatCount), true);
+    }
+    if (layout_.secondDataAt >= 0) {
+      Add("duplicate-data", layout_.secondDataAt,
+          Format("%u data chunks: players use only the first",
+                 layout_.dataCount),
+          true);
+    }
+    if (layout_.format && layout_.data &&
+        layout_.data->offset < layout_.format->offset) {
+      Add("data-before-fmt", layout_.data->offset,
+          Format("data chunk at byte %lld, format chunk at %lld",
+                 Ll(layout_.data->offset), Ll(layout_.format->offset)),
+          true);
+    }
+  }
+
+  void FormatFields() {
+    if (!layout_.format) return;
+    const LayoutFormat& format = *layout_.format;
+    const std::int64_t body = format.offset + 8;
+    if (format.size < 14 || format.imageBytes < 14) {
+      Add("fmt-too-small", format.offset,
+          Format("format chunk of %llu bytes", Ull(format.size)));
+      return;
+    }
+    const TWavFormatExtensibleInfo& image = format.image;
+    const unsigned channels = image.channels();
+    const std::uint32_t rate = image.fs();
+    const unsigned align = image.align();
+    const unsigned bits = format.imageBytes >= 16 ? image.bits() : 0;
+    const unsigned bytesPerSample = (bits + 7) / 8;
+    const std::uint16_t tag = EffectiveTag(format);
+    const bool framed = IsFramed(tag);
+
+    if (channels == 0) {
+      Add("fmt-no-channels", body + 2, "0 channels",
+          framed && bytesPerSample > 0 && align % bytesPerSample == 0 &&
+              align > 0);
+    }
+    if (rate == 0) {
+      Add("fmt-no-sample-rate", body + 4, "sample rate 0",
+          framed && align > 0 && image.byterate() % align == 0 &&
+              image.byterate() > 0);
+    }
+    if (framed && bits == 0) {
+      Add("fmt-no-bits", body + 14, "0 bits per sample",
+          channels > 0 && align % channels == 0 && align > 0);
+    }
+    if (image.tag() == 0xFFFE) {
+      if (format.imageBytes < 40 || image.size() < 22) {
+        Add("fmt-extension-short", format.offset,
+            Format("extensible format of %llu bytes with %u extension bytes",
+                   Ull(format.size), image.size()));
+      } else if (image.samples().validbits > bits) {
+        Add("fmt-valid-bits", body + 18,
+            Format("%u valid bits in a %u-bit container",
+                   image.samples().validbits, bits),
+            true);
+      }
+    }
+    if (!framed || channels == 0 || bits == 0) return;
+    if (align != channels * bytesPerSample) {
+      Add("fmt-block-align", body + 12,
+          Format("block align %u, %u channels of %u bits need %u", align,
+                 channels, bits, channels * bytesPerSample),
+          true);
+    }
+    if (rate > 0 && align > 0 &&
+        image.byterate() != static_cast<std::uint64_t>(rate) * align) {
+      Add("fmt-byte-rate", body + 8,
+          Format("byte rate %u, %u Hz with block align %u need %llu",
+                 image.byterate(), rate, align,
+                 Ull(static_cast<std::uint64_t>(rate) * align)),
+          true);
+    }
+  }
+
+  void Data() {
+    if (!layout_.data) return;
+    const LayoutChunk& data = *layout_.data;
+    if (data.sizeUnset && layout_.IsRf64() && data.sizeField != 0) {
+      return;  // 0xFFFFFFFF without ds64: ds64-missing says it
+    }
+    if (data.sizeUnset) {
+      const std::int64_t audio = data.present;
+      Finding& f =
+          Add("header-unfinalised", data.offset + 4,
+              Format("data size is %s: the file holds %lld bytes of audio",
+                     data.sizeField == 0 ? "0" : "0xFFFFFFFF", Ll(audio)) +
+                  SecondsText(clock_.Seconds(audio)),
+              layout_.format.has_value());
+      f.bytes = audio;
+      f.seconds = clock_.Seconds(audio);
+      return;
+    }
+    if (!data.Whole()) {
+      const std::int64_t declared = Clamp(data.size);
+      const std::int64_t missing = declared - data.present;
+      const double percent = Round(100.0 * static_cast<double>(data.present) /
+                                       static_cast<double>(declared),
+                                   0.01);
+      Finding& f =
+          Add("data-truncated", data.offset,
+              Format("data chunk declares %lld bytes, %lld are present: %lld "
+                     "bytes missing",
+                     Ll(declared), Ll(data.present), Ll(missing)) +
+                  SecondsText(clock_.Seconds(missing)) +
+                  Format(", %.2f %% present", percent),
+              layout_.format.has_value() && data.present > 0);
+      f.missingBytes = missing;
+      f.missingFrames = clock_.Frames(missing);
+      f.missingSeconds = clock_.Seconds(missing);
+      f.presentPercent = percent;
+      return;
+    }
+    if (data.size == 0) {
+      Add("data-empty", data.offset, "data chunk of 0 bytes");
+    } else if (clock_.blockAlign > 0 &&
+               data.size % static_cast<std::uint64_t>(clock_.blockAlign) != 0) {
+      Add("data-not-block-aligned", data.offset + 4,
+          Format(
+              "data size %llu is not a multiple of block align %lld: "
+              "%llu bytes of a last block",
+              Ull(data.size), Ll(clock_.blockAlign),
+              Ull(data.size % static_cast<std::uint64_t>(clock_.blockAlign))),
+          true);
+    }
+  }
+
+  // A sample count that disagrees with the frames in the data, for formats
+  // of fixed frames. A count of 0 means not written and is passed over.
+  void SampleCounts() {
+    const auto& data = layout_.data;
+    if (!data || !data->Whole() || data->sizeUnset) return;
+    const std::optional<std::int64_t> frames =
+        clock_.Frames(static_cast<std::int64_t>(data->size));
+    if (!frames) return;
+    const auto check = [&](std::uint64_t count, std::int64_t at,
+                           const char* where) {
+      if (count == 0 || count == static_cast<std::uint64_t>(*frames)) return;
+      Add("sample-count-mismatch", at,
+          Format("%s sample count %llu, the data holds %lld frames", where,
+                 Ull(count), Ll(*frames)),
+          true);
+    };
+    if (layout_.fact && layout_.fact->sampleCount) {
+      check(*layout_.fact->sampleCount, layout_.fact->offset + 8, "fact");
+    }
+    if (layout_.IsRf64() && layout_.ds64 && layout_.ds64->complete) {
+      check(layout_.ds64->sampleCount, layout_.ds64->offset + 8 + 16, "ds64");
+    }
+  }
+
+  // Faults of single chunks, one finding per id with the first offset.
+  void Chunks() {
+    std::map<std::string_view, std::size_t> first;  // id: index in findings_
+    const auto fold = [&](std::string_view id, std::int64_t offset,
+                          std::uint64_t count, auto message, bool recoverable) {
+      const auto found = first.find(id);
+      if (found != first.end()) {
+        findings_[found->second].count += count;
+        return;
+      }
+      Add(id, offset, message(), recoverable).count = count;
+      first[id] = findings_.size() - 1;
+    };
+    for (const LayoutChunk& chunk : layout_.chunks) {
+      const std::string id = IdText(chunk.id);
+      if (!IsPrintable(chunk.id)) {
+        fold(
+            "chunk-id-unprintable", chunk.offset, chunk.repeat,
+            [&] {
+              return chunk.repeat > 1
+                         ? Format("%llu empty chunks with an all-zero id",
+                                  Ull(chunk.repeat))
+                         : "chunk id \"" + id + "\" is not printable ASCII";
+            },
+            true);
+      }
+      // A pad byte is looked at only after a whole body.
+      const std::int64_t padAt = chunk.BodyOffset() + chunk.present;
+      if (chunk.pad == PadByte::kSkipped) {
+        fold(
+            "pad-missing", padAt, 1,
+            [&] {
+              return "\"" + id + "\" chunk of odd size " +
+                     std::to_string(chunk.size) +
+                     " has no pad byte: the next chunk starts right after it";
+            },
+            true);
+      } else if (chunk.pad == PadByte::kMissing) {
+        // Nothing follows, so no reader is misled: Python's wave module
+        // writes odd data this way.
+        fold(
+            "pad-missing-at-end", padAt, 1,
+            [&] {
+              return "\"" + id + "\" chunk of odd size " +
+                     std::to_string(chunk.size) +
+                     " ends the file without a pad byte";
+            },
+            true);
+      } else if (chunk.pad == PadByte::kNonZero) {
+        fold(
+            "pad-nonzero", padAt, 1,
+            [&] { return "pad byte of the \"" + id + "\" chunk is not zero"; },
+            true);
+      }
+      const bool isFirstData =
+          layout_.data && chunk.offset == layout_.data->offset;
+      if (!chunk.Whole() && !isFirstData) {
+        const std::int64_t missing =
+            Clamp(chunk.size - static_cast<std::uint64_t>(chunk.present));
+        Finding& f = Add("chunk-truncated", chunk.offset,
+                         "\"" + id + "\" chunk declares " +
+                             std::to_string(chunk.size) + " bytes, " +
+                             std::to_string(chunk.present) + " are present");
+        f.missingBytes = missing;
+      }
+    }
+    if (layout_.chunksNotRecorded > 0) {
+      Add("chunk-list-long", layout_.chunks.back().End(),
+          Format("%llu chunks after the first %zu were only counted",
+                 Ull(layout_.chunksNotRecorded), layout_.chunks.size()));
+    }
+  }
+
+  const ChunkLayout& layout_;
+  Clock clock_;
+  std::vector<Finding> findings_;
+};
+
+}  // namespace
+
+std::string_view SeverityName(Severity severity) {
+  switch (severity) {
+    case kNote:
+      return "note";
+    case kNonconforming:
+      return "nonconforming";
+    case kDamaged:
+      return "damaged";
+  }
+  return "";
+}
+
+std::span<const FindingKind> FindingKinds() { return kKinds; }
+
+std::vector<Finding> FindingsOf(const ChunkLayout& layout) {
+  return Rules(layout).Run();
+}
+
+std::optional<Severity> WorstOf(const std::vector<Finding>& findings) {
+  std::optional<Severity> worst;
+  for (const Finding& finding : findings) {
+    if (!worst || finding.severity > *worst) worst = finding.severity;
+  }
+  return worst;
+}
+
+}  // namespace brevolt

@@ -1,0 +1,50 @@
+// A ByteSource that keeps the small reads made through it, so that a second
+// walk over the same headers is served from memory instead of the file: the
+// deep inspection walks first, then the fixed reader asks for the same bytes.
+#pragma once
+
+#include <cstring>
+#include <vector>
+
+#include "brevolt/audio_file.h"
+
+namespace brevolt {
+
+class ReplaySource final : public ByteSource {
+ public:
+  explicit ReplaySource(ByteSource& source) : source_(source) {}
+
+  [[nodiscard]] std::int64_t Size() const override { return source_.Size(); }
+
+  void ReadAt(std::int64_t offset, std::uint8_t* into,
+              std::size_t count) override {
+    const auto end = offset + static_cast<std::int64_t>(count);
+    for (const Kept& kept : kept_) {
+      if (offset >= kept.offset &&
+          end <= kept.offset + static_cast<std::int64_t>(kept.bytes.size())) {
+        std::memcpy(into, kept.bytes.data() + (offset - kept.offset), count);
+        return;
+      }
+    }
+    source_.ReadAt(offset, into, count);
+    if (count <= kMaxKeptRead && kept_.size() < kMaxKeptReads) {
+      kept_.push_back({offset, std::vector<std::uint8_t>(into, into + count)});
+    }
+  }
+
+ private:
+  // Headers, format and ds64 bodies are small and few; bulk reads (runs of
+  // zeros, tails) are passed through without being kept.
+  static constexpr std::size_t kMaxKeptRead = 4096;
+  static constexpr std::size_t kMaxKeptReads = 32;
+
+  struct Kept {
+    std::int64_t offset;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  ByteSource& source_;
+  std::vector<Kept> kept_;
+};
+
+}  // namespace brevolt

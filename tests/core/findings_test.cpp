@@ -1,0 +1,515 @@
+// The deep inspection against crafted files: one valid file, changed one way
+// per row, with every finding's id, severity, offset and loss checked.
+#include "brevolt/findings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/memory_source.h"
+#include "support/temp_dir.h"
+#include "support/wav_builder.h"
+
+namespace brevolt {
+namespace {
+
+using enum Severity;
+using test::Chunk;
+using test::ChunkHeader;
+using test::Le16;
+using test::Le32;
+using test::Le64;
+using test::PcmFormat;
+using test::Riff;
+using test::RiffWithSize;
+
+// 16-bit stereo at 8000 Hz: 4-byte frames, 32000 bytes a second. The format
+// chunk is at 12 (body at 20), the data chunk at 36 (body at 44).
+const std::string kFmt = Chunk("fmt ", PcmFormat(2, 8000, 16));
+const std::string kAudio(32000, '\x11');  // one second
+const std::string kData = Chunk("data", kAudio);
+const std::int64_t kDataAt = 36;
+const std::int64_t kEnd = 44 + 32000;
+
+std::string Valid() { return Riff(kFmt + kData); }
+
+// `bytes` with `with` written over it at `at`.
+std::string Patch(std::string bytes, std::size_t at, const std::string& with) {
+  return bytes.replace(at, with.size(), with);
+}
+
+struct Expected {
+  std::string_view id;
+  Severity severity;
+  std::int64_t offset;
+  bool recoverable;
+};
+
+struct FindingCase {
+  const char* name;
+  std::string bytes;
+  std::vector<Expected> expected;  // every finding, in offset order
+  std::function<void(const std::vector<Finding>&)> check = nullptr;
+};
+
+DeepInspection Inspect(const std::string& bytes) {
+  test::MemorySource source(bytes);
+  return InspectDeep(source);
+}
+
+// The fixed verdict of the same bytes, read on its own.
+std::optional<int> FixedCode(const std::string& bytes) {
+  test::MemorySource source(bytes);
+  TAudioInfo info;
+  try {
+    ReadAudioStructure(info, source);
+  } catch (const EWavFileError& e) {
+    return e.ErrorCode();
+  }
+  return std::nullopt;
+}
+
+void RunCases(const std::vector<FindingCase>& cases) {
+  for (const FindingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DeepInspection result = Inspect(c.bytes);
+    const auto& got = result.findings;
+    ASSERT_EQ(got.size(), c.expected.size()) << [&] {
+      std::string ids;
+      for (const Finding& f : got) ids += std::string(f.id) + " ";
+      return ids;
+    }();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(c.expected[i].id);
+      EXPECT_EQ(got[i].id, c.expected[i].id);
+      EXPECT_EQ(got[i].severity, c.expected[i].severity);
+      EXPECT_EQ(got[i].offset, c.expected[i].offset);
+      EXPECT_EQ(got[i].recoverable, c.expected[i].recoverable);
+      EXPECT_FALSE(got[i].message.empty());
+    }
+    // The fixed verdict beside the findings is the reader's own.
+    const std::optional<int> fixed = FixedCode(c.bytes);
+    EXPECT_EQ(result.failure.has_value(), fixed.has_value());
+    if (result.failure && fixed) {
+      EXPECT_EQ(result.failure->ErrorCode(), *fixed);
+    }
+    if (c.check) c.check(got);
+  }
+}
+
+const Finding& Only(const std::vector<Finding>& findings, std::string_view id) {
+  for (const Finding& f : findings) {
+    if (f.id == id) return f;
+  }
+  ADD_FAILURE() << "no " << id;
+  static const Finding none;
+  return none;
+}
+
+TEST(FindingsTest, ValidFilesHaveNone) {
+  RunCases({
+      {"PCM", Valid(), {}},
+      {"metadata before and after the data, odd ones padded",
+       Riff(Chunk("bext", std::string(603, 'b')) + kFmt + kData +
+            Chunk("LIST", "INFOabc")),
+       {}},
+      {"extensible PCM",
+       Riff(Chunk("fmt ",
+                  Le16(0xFFFE) + PcmFormat(2, 8000, 16).substr(2) + Le16(22) +
+                      Le16(16) + Le32(3) + Le32(1) + Le16(0) + Le16(0x10) +
+                      std::string("\x80\x00\x00\xAA\x00\x38\x9B\x71", 8)) +
+            kData),
+       {}},
+      {"float with a matching fact",
+       Riff(Chunk("fmt ", Le16(3) + PcmFormat(1, 8000, 32).substr(2)) +
+            Chunk("fact", Le32(8000)) + kData),
+       {}},
+      {"RIFF size leaves out the last pad byte",
+       RiffWithSize(
+           kFmt + kData + Chunk("LIST", "odd"),
+           static_cast<std::uint32_t>(4 + kFmt.size() + kData.size() + 8 + 3)),
+       {}},
+  });
+}
+
+TEST(FindingsTest, Truncation) {
+  const std::string valid = Valid();
+  // A quarter of the audio cut off: 8000 bytes, 2000 frames, 0.25 s.
+  const std::string cut = valid.substr(0, valid.size() - 8000);
+  RunCases({
+      {"cut by 8000 bytes",
+       cut,
+       {{"riff-truncated", kDamaged, 4, true},
+        {"data-truncated", kDamaged, kDataAt, true}},
+       [](const std::vector<Finding>& f) {
+         EXPECT_EQ(Only(f, "riff-truncated").missingBytes, 8000);
+         const Finding& data = Only(f, "data-truncated");
+         EXPECT_EQ(data.missingBytes, 8000);
+         EXPECT_EQ(data.missingFrames, 2000);
+         EXPECT_EQ(data.missingSeconds, 0.25);
+         EXPECT_EQ(data.presentPercent, 75.0);
+       }},
+      {"RIFF size fixed up, data still too big",
+       Riff(kFmt + ChunkHeader("data", 32000) + kAudio.substr(0, 24000)),
+       {{"data-truncated", kDamaged, kDataAt, true}}},
+      {"cut inside the data header",
+       valid.substr(0, 40),
+       {{"riff-truncated", kDamaged, 4, false},
+        {"no-data", kDamaged, 12, false}}},
+      {"a chunk after the data cut short",
+       Riff(kFmt + kData + ChunkHeader("LIST", 100) + "abc"),
+       {{"chunk-truncated", kDamaged, kEnd, false}},
+       [](const std::vector<Finding>& f) {
+         EXPECT_EQ(Only(f, "chunk-truncated").missingBytes, 97);
+       }},
+      {"format chunk cut short",
+       Riff(ChunkHeader("fmt ", 16) + "abc"),
+       {{"no-data", kDamaged, 12, false},
+        {"fmt-too-small", kDamaged, 12, false},
+        {"chunk-truncated", kDamaged, 12, false}}},
+  });
+}
+
+TEST(FindingsTest, HeaderNeverFinalised) {
+  const std::string chunks = kFmt + kData;
+  const std::string zeroData = kFmt + ChunkHeader("data", 0) + kAudio;
+  const auto holdsOneSecond = [](std::int64_t offset) {
+    return [offset](const std::vector<Finding>& f) {
+      for (const Finding& finding : f) {
+        if (finding.offset != offset) continue;
+        EXPECT_EQ(finding.bytes, 32000);
+        EXPECT_EQ(finding.seconds, 1.0);
+      }
+    };
+  };
+  RunCases({
+      {"RIFF size 0",
+       RiffWithSize(chunks, 0),
+       {{"header-unfinalised", kDamaged, 4, true}},
+       holdsOneSecond(4)},
+      {"RIFF size 0xFFFFFFFF",
+       RiffWithSize(chunks, 0xFFFFFFFF),
+       {{"header-unfinalised", kDamaged, 4, true}},
+       holdsOneSecond(4)},
+      {"data size 0, audio after it",
+       Riff(zeroData),
+       {{"header-unfinalised", kDamaged, kDataAt + 4, true}},
+       holdsOneSecond(kDataAt + 4)},
+      {"data size 0xFFFFFFFF",
+       Riff(kFmt + ChunkHeader("data", 0xFFFFFFFF) + kAudio),
+       {{"header-unfinalised", kDamaged, kDataAt + 4, true}},
+       holdsOneSecond(kDataAt + 4)},
+      {"both sizes 0",
+       RiffWithSize(zeroData, 0),
+       {{"header-unfinalised", kDamaged, 4, true},
+        {"header-unfinalised", kDamaged, kDataAt + 4, true}},
+       holdsOneSecond(4)},
+      {"data size 0 and nothing after it",
+       Riff(kFmt + ChunkHeader("data", 0) + Chunk("LIST", "INFO")),
+       {{"data-empty", kNote, kDataAt, false}}},
+  });
+}
+
+TEST(FindingsTest, BytesAfterTheRiffEnd) {
+  const std::string valid = Valid();
+  const std::string list = Chunk("LIST", "INFOabcd");
+  RunCases({
+      {"4 KiB of zeros appended",
+       valid + std::string(4096, '\0'),
+       {{"trailing-zeros", kNonconforming, kEnd, true}},
+       [](const std::vector<Finding>& f) { EXPECT_EQ(f[0].bytes, 4096); }},
+      {"junk appended",
+       valid + "junk bytes from a copy tool",
+       {{"trailing-bytes", kNonconforming, kEnd, true}},
+       [](const std::vector<Finding>& f) { EXPECT_EQ(f[0].bytes, 27); }},
+      {"7 bytes appended",
+       valid + "1234567",
+       {{"trailing-bytes", kNonconforming, kEnd, true}}},
+      {"a whole chunk after the RIFF end",
+       valid + list,
+       {{"riff-size-short", kNonconforming, 4, true}},
+       [&](const std::vector<Finding>& f) {
+         EXPECT_EQ(f[0].bytes, static_cast<std::int64_t>(list.size()));
+       }},
+      {"RIFF size ends inside the data",
+       RiffWithSize(kFmt + kData, 100),
+       {{"riff-size-short", kNonconforming, 4, true}}},
+  });
+}
+
+TEST(FindingsTest, ChunkOrderAndCount) {
+  const std::string second = Chunk("data", "ab");
+  RunCases({
+      {"no format chunk", Riff(kData), {{"no-fmt", kDamaged, 12, false}}},
+      {"no data chunk", Riff(kFmt), {{"no-data", kDamaged, 12, false}}},
+      {"data before fmt",
+       Riff(kData + kFmt),
+       {{"data-before-fmt", kNonconforming, 12, true}}},
+      {"two format chunks",
+       Riff(kFmt + kFmt + kData),
+       {{"duplicate-fmt", kNonconforming, kDataAt, true}}},
+      {"two data chunks",
+       Riff(kFmt + kData + second),
+       {{"duplicate-data", kDamaged, kEnd, true}}},
+  });
+}
+
+TEST(FindingsTest, FormatContradictions) {
+  const std::string valid = Valid();
+  // Field offsets in the file: channels 22, rate 24, byte rate 28, block
+  // align 32, bits 34.
+  const auto extensible = [](std::uint16_t cbSize, std::uint16_t valid,
+                             std::size_t keep) {
+    std::string body = Le16(0xFFFE) + PcmFormat(2, 8000, 16).substr(2) +
+                       Le16(cbSize) + Le16(valid) + Le32(3) + Le32(1) +
+                       Le16(0) + Le16(0x10) +
+                       std::string("\x80\x00\x00\xAA\x00\x38\x9B\x71", 8);
+    return Riff(Chunk("fmt ", body.substr(0, keep)) + kData);
+  };
+  RunCases({
+      {"0 channels",
+       Patch(valid, 22, Le16(0)),
+       {{"fmt-no-channels", kDamaged, 22, true}}},
+      {"sample rate 0",
+       Patch(valid, 24, Le32(0)),
+       {{"fmt-no-sample-rate", kDamaged, 24, true}}},
+      {"0 bits",
+       Patch(valid, 34, Le16(0)),
+       {{"fmt-no-bits", kDamaged, 34, true}}},
+      {"byte rate off",
+       Patch(valid, 28, Le32(16000)),
+       {{"fmt-byte-rate", kNonconforming, 28, true}}},
+      {"block align off, byte rate kept",
+       Patch(valid, 32, Le16(2)),
+       {{"fmt-byte-rate", kNonconforming, 28, true},
+        {"fmt-block-align", kNonconforming, 32, true}}},
+      {"format body under 14 bytes",
+       Riff(Chunk("fmt ", PcmFormat().substr(0, 12)) + kData),
+       {{"fmt-too-small", kDamaged, 12, false}}},
+      {"extensible format of 18 bytes",
+       extensible(0, 16, 18),
+       {{"fmt-extension-short", kDamaged, 12, false}}},
+      {"extensible format with a short extension size",
+       extensible(10, 16, 40),
+       {{"fmt-extension-short", kDamaged, 12, false}}},
+      {"valid bits above the container",
+       extensible(22, 24, 40),
+       {{"fmt-valid-bits", kNonconforming, 38, true}}},
+      {"data not whole frames",
+       Riff(kFmt + Chunk("data", kAudio + "xy")),
+       {{"data-not-block-aligned", kNonconforming, kDataAt + 4, true}}},
+      {"fact sample count off",
+       Riff(kFmt + Chunk("fact", Le32(7999)) + kData),
+       {{"sample-count-mismatch", kNonconforming, kDataAt + 8, true}}},
+  });
+}
+
+TEST(FindingsTest, ChunkHeadersAndPadBytes) {
+  const std::string odd = ChunkHeader("junk", 3) + "abc";
+  RunCases({
+      {"odd chunk at the end without its pad byte",
+       Riff(kFmt + kData + odd),
+       {{"pad-missing-at-end", kNote, kEnd + 11, true}}},
+      {"odd chunk before the data without its pad byte",
+       Riff(kFmt + odd + kData),
+       {{"pad-missing", kNonconforming, kDataAt + 11, true}}},
+      {"pad byte not zero",
+       Riff(kFmt + odd + "\x01" + kData),
+       {{"pad-nonzero", kNote, kDataAt + 11, true}}},
+      {"unprintable ids, folded into one finding",
+       Riff(kFmt + Chunk("ab\x01z", "xy") +
+            Chunk("\x7F"
+                  "abc",
+                  "") +
+            kData),
+       {{"chunk-id-unprintable", kNonconforming, kDataAt, true}},
+       [](const std::vector<Finding>& f) { EXPECT_EQ(f[0].count, 2U); }},
+      {"a run of zero bytes between chunks",
+       Riff(kFmt + std::string(800, '\0') + kData),
+       {{"chunk-id-unprintable", kNonconforming, kDataAt, true}},
+       [](const std::vector<Finding>& f) { EXPECT_EQ(f[0].count, 100U); }},
+  });
+}
+
+// RF64/BW64: a ds64 chunk first, holding the 64-bit sizes.
+std::string Ds64(std::uint64_t riff, std::uint64_t data,
+                 std::uint64_t samples) {
+  return Chunk("ds64", Le64(riff) + Le64(data) + Le64(samples) + Le32(0));
+}
+
+std::string Rf64(const std::string& before, const std::string& after,
+                 std::uint64_t data = 32000, std::uint64_t samples = 8000,
+                 const char* id = "RF64") {
+  const std::uint64_t riff = 4 + 36 + before.size() + after.size();
+  return RiffWithSize(before + Ds64(riff, data, samples) + after, 0xFFFFFFFF,
+                      id);
+}
+
+TEST(FindingsTest, Rf64) {
+  const std::string data = ChunkHeader("data", 0xFFFFFFFF) + kAudio;
+  const std::int64_t ds64Count = 12 + 8 + 16;
+  RunCases({
+      {"RF64", Rf64("", kFmt + data), {}},
+      {"BW64", Rf64("", kFmt + data, 32000, 8000, "BW64"), {}},
+      {"sample count not written", Rf64("", kFmt + data, 32000, 0), {}},
+      {"no ds64",
+       RiffWithSize(kFmt + data, 0xFFFFFFFF, "RF64"),
+       {{"ds64-missing", kDamaged, 12, true}}},
+      {"ds64 after the format chunk",
+       Rf64(kFmt, data),
+       {{"ds64-not-first", kNonconforming, kDataAt, true}}},
+      {"ds64 data size past the end",
+       Rf64("", kFmt + data, 40000),
+       {{"data-truncated", kDamaged, kDataAt + 36, true}},
+       [](const std::vector<Finding>& f) {
+         EXPECT_EQ(f[0].missingBytes, 8000);
+         EXPECT_EQ(f[0].presentPercent, 80.0);
+       }},
+      {"32-bit data size disagrees with ds64",
+       Rf64("", kFmt + kData, 31996),
+       {{"ds64-size-mismatch", kNonconforming, kDataAt + 36 + 4, true}}},
+      {"ds64 sample count off",
+       Rf64("", kFmt + data, 32000, 7000),
+       {{"sample-count-mismatch", kNonconforming, ds64Count, true}}},
+  });
+}
+
+TEST(FindingsTest, OtherFormatsUnderAWavName) {
+  struct ForeignCase {
+    const char* name;
+    std::string bytes;
+    const char* format;  // nullptr: no format is named
+    std::string_view id;
+  };
+  const std::string rest(64, 'x');
+  std::string riffx = Valid();
+  riffx.replace(0, 4, "RIFX");
+  for (const ForeignCase& c : std::vector<ForeignCase>{
+           {"AIFF", "FORM" + Le32(100) + "AIFF" + rest, "AIFF",
+            "foreign-format"},
+           {"AIFF-C", "FORM" + Le32(100) + "AIFC" + rest, "AIFF-C",
+            "foreign-format"},
+           {"RIFX", riffx, "RIFX (big-endian RIFF)", "foreign-format"},
+           {"FLAC", "fLaC" + rest, "FLAC", "foreign-format"},
+           {"Ogg", "OggS" + rest, "Ogg", "foreign-format"},
+           {"MP3 with ID3", "ID3\x04" + rest, "MP3 (ID3 tag)",
+            "foreign-format"},
+           {"MP3 frame", "\xFF\xFB\x90\x64" + rest, "MP3 (MPEG audio frame)",
+            "foreign-format"},
+           {"CAF", "caff" + rest, "CAF", "foreign-format"},
+           {"Wave64", "riff\x2E\x91\xCF\x11" + rest, "Wave64",
+            "foreign-format"},
+           {"AVI", "RIFF" + Le32(100) + "AVI " + rest, "RIFF AVI",
+            "foreign-format"},
+           {"zeros", std::string(10000, '\0'), nullptr, "zero-filled"},
+           {"zeros then bytes", std::string(4096, '\0') + "x", nullptr,
+            "zero-filled"},
+           {"zeros with a byte in the first 4 KiB",
+            std::string(4095, '\0') + "x", nullptr, "not-riff"},
+           {"text", "hello, this is not audio at all", nullptr, "not-riff"},
+           {"11 bytes", std::string("RIFF\0\0\0\0WAV", 11), nullptr,
+            "file-too-small"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const DeepInspection result = Inspect(c.bytes);
+    ASSERT_EQ(result.findings.size(), 1U);
+    const Finding& f = result.findings[0];
+    EXPECT_EQ(f.id, c.id);
+    EXPECT_EQ(f.severity, kDamaged);
+    EXPECT_EQ(f.offset, 0);
+    EXPECT_FALSE(f.recoverable);
+    EXPECT_EQ(f.format.has_value(), c.format != nullptr);
+    if (c.format) {
+      EXPECT_EQ(*f.format, c.format);
+    }
+  }
+}
+
+// A hostile chunk list costs bounded memory: a million tiny chunks are
+// counted past the cap, and a long zero run is one entry.
+TEST(FindingsTest, HugeChunkListsAreBounded) {
+  std::string many = kFmt;
+  for (int i = 0; i < 1'000'000; ++i) many += ChunkHeader("tiny", 0);
+  many += kData;
+  const DeepInspection lots = Inspect(Riff(many));
+  ASSERT_TRUE(lots.layout);
+  EXPECT_EQ(lots.layout->chunks.size(), ChunkLayout::kMaxChunks);
+  EXPECT_EQ(lots.layout->dataCount, 1U);
+  ASSERT_EQ(lots.findings.size(), 1U);
+  EXPECT_EQ(lots.findings[0].id, "chunk-list-long");
+
+  // 2 GiB of zeros inside the RIFF, held sparse by the source.
+  const std::string head = Riff(kFmt);
+  const std::int64_t size = std::int64_t{1} << 31;
+  test::MemorySource sparse(
+      RiffWithSize(kFmt, static_cast<std::uint32_t>(size - 8)), size);
+  const ChunkLayout layout = ReadChunkLayout(sparse);
+  EXPECT_EQ(layout.end, WalkEnd::kTail);
+  EXPECT_EQ(layout.tail, static_cast<std::int64_t>(head.size()));
+  EXPECT_TRUE(layout.tailZero);
+  EXPECT_EQ(layout.chunks.size(), 1U);
+}
+
+// The fixed reader after the walk costs no read of its own.
+TEST(FindingsTest, TheFixedReaderIsServedFromTheWalksReads) {
+  const std::string bytes = Riff(Chunk("bext", std::string(603, 'b')) + kFmt +
+                                 kData + Chunk("LIST", "INFOabc"));
+  test::MemorySource both(bytes);
+  const DeepInspection result = InspectDeep(both);
+  EXPECT_FALSE(result.failure);
+  EXPECT_EQ(result.info.datasize, 32000);
+  test::MemorySource walkOnly(bytes);
+  (void)ReadChunkLayout(walkOnly);
+  EXPECT_EQ(both.reads(), walkOnly.reads());
+}
+
+TEST(FindingsTest, PathsAsReadAudioInfoTakesThem) {
+  test::TempDir dir;
+  const auto wav = dir.Write("a.wav", Valid().substr(0, 1000));  // code 7
+  const auto bak = dir.Write("a.wav.bak", Valid());
+  DeepInspection cut = InspectDeep(wav);
+  ASSERT_TRUE(cut.failure);
+  EXPECT_EQ(cut.failure->ErrorCode(), 7);
+  EXPECT_EQ(cut.info.fileName, wav);
+  EXPECT_EQ(cut.info.fileext, ".WAV");
+  EXPECT_EQ(WorstOf(cut.findings), kDamaged);
+
+  const DeepInspection renamed = InspectDeep(bak);
+  ASSERT_TRUE(renamed.failure);
+  EXPECT_EQ(renamed.failure->ErrorCode(), 4);
+  EXPECT_FALSE(renamed.layout);
+  const DeepInspection missing = InspectDeep(dir.path() / "gone.wav");
+  ASSERT_TRUE(missing.failure);
+  EXPECT_EQ(missing.failure->ErrorCode(), 1);
+}
+
+// README.md documents every finding id with its severity in one table, in
+// the core's order: | `id` | severity | ...
+TEST(FindingsTest, TheReadmeTableListsEveryKind) {
+  std::ifstream readme(BREVOLT_README);
+  ASSERT_TRUE(readme);
+  std::vector<std::string> documented;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("| `", 0) != 0 || line.size() < 4 || line[3] < 'a' ||
+        line[3] > 'z') {
+      continue;
+    }
+    const auto idEnd = line.find('`', 3);
+    const auto severityEnd = line.find(" |", idEnd + 4);
+    documented.push_back(line.substr(3, idEnd - 3) + " " +
+                         line.substr(idEnd + 4, severityEnd - idEnd - 4));
+  }
+  std::vector<std::string> kinds;
+  for (const FindingKind& kind : FindingKinds()) {
+    kinds.push_back(std::string(kind.id) + " " +
+                    std::string(SeverityName(kind.severity)));
+  }
+  EXPECT_EQ(documented, kinds);
+}
+
+}  // namespace
+}  // namespace brevolt
