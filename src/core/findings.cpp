@@ -252,6 +252,9 @@ class Rules {
     const std::uint32_t field = layout_.riffSizeField;
     if (layout_.riffSizeUnset) {
       if (layout_.IsRf64() && field != 0) return;  // ds64-missing says it
+      // A bare header with nothing after it was never a recording: no-fmt
+      // and no-data say what is wrong with it.
+      if (layout_.fileSize <= 12) return;
       const std::int64_t audio = AudioHeld();
       Finding& f = Add("header-unfinalised", 4,
                        Format("RIFF size is %s: the file holds %lld bytes of "

@@ -191,6 +191,10 @@ TEST(FindingsTest, HeaderNeverFinalised) {
        RiffWithSize(chunks, 0),
        {{"header-unfinalised", kDamaged, 4, true}},
        holdsOneSecond(4)},
+      // Nothing after the header: never a recording, nothing unfinalised.
+      {"a bare header",
+       RiffWithSize("", 0),
+       {{"no-fmt", kDamaged, 12, false}, {"no-data", kDamaged, 12, false}}},
       {"RIFF size 0xFFFFFFFF",
        RiffWithSize(chunks, 0xFFFFFFFF),
        {{"header-unfinalised", kDamaged, 4, true}},
