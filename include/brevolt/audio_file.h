@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -122,6 +124,15 @@ class ByteSource {
 // Raises EWavFileError at the first failed test, and EFOpenError when the
 // file exists but cannot be opened.
 void ReadAudioInfo(TAudioInfo& Info, const std::filesystem::path& FileName);
+
+// Opens the file for the reader: null when no regular file is there;
+// raises EFOpenError when one is there but cannot be opened.
+using TFileOpener = std::function<std::unique_ptr<ByteSource>()>;
+
+// ReadAudioInfo with the open made by `Open`, for a caller that can open
+// the file more cheaply than by its path (relative to an open folder).
+void ReadAudioInfo(TAudioInfo& Info, const std::filesystem::path& FileName,
+                   const TFileOpener& Open);
 
 // The structure walk alone, from the file-size test on, over any source.
 // Info.fileName and Info.fileext are left as they are.

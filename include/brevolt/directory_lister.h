@@ -42,12 +42,24 @@ struct FolderId {
   auto operator<=>(const FolderId&) const = default;
 };
 
+// A folder held open by the platform layer, so that files in it can be
+// opened without resolving the folder's path again: on a network share each
+// component of a path costs a round trip to the server. Opaque outside the
+// platform layer.
+class FolderHandle {
+ public:
+  virtual ~FolderHandle() = default;
+};
+
 // One open listing. Destroying it closes it.
 class DirectorySearch {
  public:
   virtual ~DirectorySearch() = default;
   // Moves to the next entry; false at the end or on a failure.
   virtual bool Next(DirEntry& entry) = 0;
+  // The folder being listed, for opening its files; null where the platform
+  // keeps no such handle. It may outlive the listing.
+  virtual std::shared_ptr<FolderHandle> Folder() { return nullptr; }
 };
 
 class DirectoryLister {

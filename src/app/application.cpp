@@ -3,9 +3,12 @@
 #include <QFile>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
+#include <algorithm>
 
 // The style sheet lives in a resource of this static library, which must be
 // registered from the global namespace.
@@ -14,14 +17,49 @@ static void InitStyleResource() { Q_INIT_RESOURCE(brevolt); }
 namespace brevolt::app {
 namespace {
 
-// Fusion without the frame that marks the focused control.
-class TNoFocusHighlightStyle final : public QProxyStyle {
+// Fusion without the frame that marks the focused control, and with a check
+// box that stands out from the dark background whether ticked or not.
+class TBrevoltStyle final : public QProxyStyle {
  public:
-  TNoFocusHighlightStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+  TBrevoltStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option,
                      QPainter* painter, const QWidget* widget) const override {
     if (element == PE_FrameFocusRect) return;
+    if (element == PE_IndicatorCheckBox) {
+      DrawCheckBox(*option, *painter);
+      return;
+    }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
+
+ private:
+  // A light frame round a mid-grey box; ticked, a white tick on the
+  // highlight colour.
+  static void DrawCheckBox(const QStyleOption& option, QPainter& painter) {
+    const bool enabled = (option.state & State_Enabled) != 0;
+    const bool ticked = (option.state & State_On) != 0;
+    const QRectF box = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(
+        enabled ? QColor(0xd0, 0xd0, 0xd0) : QColor(0x80, 0x80, 0x80), 1.0));
+    painter.setBrush(ticked ? option.palette.color(QPalette::Highlight)
+                            : QColor(0x4a, 0x4a, 0x4a));
+    painter.drawRoundedRect(box, 2, 2);
+    if (ticked) {
+      painter.setPen(QPen(Qt::white, std::max(1.5, box.width() / 8),
+                          Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      const QPointF tick[] = {
+          {box.left() + box.width() * 0.22, box.top() + box.height() * 0.52},
+          {box.left() + box.width() * 0.42, box.top() + box.height() * 0.72},
+          {box.left() + box.width() * 0.78, box.top() + box.height() * 0.28}};
+      painter.drawPolyline(tick, 3);
+    } else if ((option.state & State_NoChange) != 0) {
+      painter.setPen(QPen(Qt::white, 1.5));
+      painter.drawLine(QPointF(box.left() + 3, box.center().y()),
+                       QPointF(box.right() - 3, box.center().y()));
+    }
+    painter.restore();
   }
 };
 
@@ -52,6 +90,14 @@ QPalette DarkPalette() {
 
 }  // namespace
 
+void ShowErrorBox(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
+                  text, QMessageBox::Ok);
+  // Messages carry file names and server answers, never markup to render.
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
 QString WithFinalFullStop(const QString& message) {
   if (!message.isEmpty() && message.back().unicode() > u'.')
     return message + u'.';
@@ -60,10 +106,10 @@ QString WithFinalFullStop(const QString& message) {
 
 TBrevoltApplication::TBrevoltApplication(int& argc, char** argv)
     : QApplication(argc, argv) {
-  errorBox_ = [](const QString& text) {
-    QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), text,
-                          QMessageBox::Ok);
-  };
+  // The name only, never a display name: on X11 Qt appends a display name
+  // to every window title, and the titles are to stand as given.
+  setApplicationName("Brevolt");
+  errorBox_ = ShowErrorBox;
 }
 
 bool TBrevoltApplication::notify(QObject* receiver, QEvent* event) {
@@ -84,7 +130,7 @@ void TBrevoltApplication::ShowError(const QString& message) const {
 void ApplyStyleBook(QApplication& application) {
   InitStyleResource();
   application.setWindowIcon(QIcon(":/brevolt/brevolt.ico"));
-  application.setStyle(new TNoFocusHighlightStyle);
+  application.setStyle(new TBrevoltStyle);
   application.setPalette(DarkPalette());
   QFile sheet(":/brevolt/style.qss");
   if (sheet.open(QIODevice::ReadOnly)) {

@@ -19,6 +19,9 @@ class EAbort : public std::runtime_error {
 // last character's code is above that of the full stop (46).
 QString WithFinalFullStop(const QString& message);
 
+// A modal error box with an OK button, showing `text` as plain text.
+void ShowErrorBox(const QString& text);
+
 class TBrevoltApplication final : public QApplication {
  public:
   using ErrorBox = std::function<void(const QString&)>;

@@ -1,6 +1,7 @@
 #include "app/dialog_provider.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
@@ -16,7 +17,8 @@ class TQtDialogProvider final : public TDialogProvider {
     const QString chosen =
         QFileDialog::getExistingDirectory(parent_, caption, directory);
     if (chosen.isEmpty()) return false;
-    directory = chosen;
+    // Qt's dialogs give paths with "/"; the window keeps the system's form.
+    directory = QDir::toNativeSeparators(chosen);
     return true;
   }
 
@@ -34,7 +36,8 @@ class TQtDialogProvider final : public TDialogProvider {
         dialog.selectedFiles().isEmpty()) {
       return false;
     }
-    path = lastChoice_ = dialog.selectedFiles().front();
+    lastChoice_ = dialog.selectedFiles().front();
+    path = QDir::toNativeSeparators(lastChoice_);
     return true;
   }
 
@@ -43,7 +46,11 @@ class TQtDialogProvider final : public TDialogProvider {
   }
 
   void ShowMessage(const QString& text) override {
-    QMessageBox::information(parent_, QString(), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Information, QString(), text, QMessageBox::Ok,
+                    parent_);
+    // The text may hold what a web server sent, never markup to render.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
   }
 
  private:

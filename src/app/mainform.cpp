@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -83,17 +84,6 @@ class TNoCookies final : public QNetworkCookieJar {
 };
 
 constexpr int kMaxRedirects = 5;
-constexpr int kTimeoutMs = 60 * 1000;
-
-// Errors of the transfer itself, as opposed to an answer whose status says
-// no (4xx and 5xx, which Qt also reports as errors).
-bool IsTransferError(QNetworkReply::NetworkError error) {
-  const int code = static_cast<int>(error);
-  const bool contentOrServer =
-      (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
-  return error != QNetworkReply::NoError && !contentOrServer;
-}
-
 // RAII for the closing block of a scan: it runs however the scan ends.
 class TScanGuard {
  public:
@@ -140,7 +130,8 @@ void Tmainform::CreateControls() {
   selectfolderbutton =
       Button(this, "selectfolderbutton", "Select folder to scan WAVs...",
              {8, 10, 225, 26});
-  folderlabel = Label(this, "folderlabel", {240, 12, 545, 17});
+  folderlabel =
+      new TProgressLabel("folderlabel", {240, 12, 545, 17}, false, this);
   Label6 = Label(this, "Label6", {860, 574, 120, 17});
   Label6->setText(QString::fromUtf8("\u00A9 2026 Brevolt"));
   Label6->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -162,8 +153,13 @@ void Tmainform::CreateControls() {
       new TProgressLabel("filescheckedlabel", {240, 135, 137, 17}, false, this);
   trackgrid = new TTrackGrid(this);
   trackgrid->setGeometry(8, 160, 985, 406);
-  trackgrid->viewport()->setAcceptDrops(true);
-  trackgrid->viewport()->installEventFilter(this);
+  // The rows' area takes drags itself; the header row, the border and the
+  // scroll bars accept none, so a drag over them goes to the grid.
+  for (QWidget* target :
+       {static_cast<QWidget*>(trackgrid), trackgrid->viewport()}) {
+    target->setAcceptDrops(true);
+    target->installEventFilter(this);
+  }
   currentfilelabel =
       new TProgressLabel("currentfilelabel", {240, 111, 545, 17}, false, this);
   currentfolderlabel =
@@ -177,7 +173,7 @@ void Tmainform::CreateControls() {
   HTTPClient1->setObjectName("HTTPClient1");
   HTTPClient1->setCookieJar(new TNoCookies(HTTPClient1));
   HTTPClient1->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-  HTTPClient1->setTransferTimeout(kTimeoutMs);
+  HTTPClient1->setTransferTimeout(addresses_.timeoutMs);
 
   connect(versionbutton, &QPushButton::clicked, this,
           &Tmainform::versionbuttonClick);
@@ -215,6 +211,12 @@ void Tmainform::RequestVersion() {
   // body never sits in memory whole.
   HTTPversion->setReadBufferSize(kMaxVersionFileBytes + 1);
   connect(HTTPversion, &QNetworkReply::readyRead, this, [this] {
+    // An answer other than 200 is known by its status; its body is not read.
+    if (HTTPversion->attribute(QNetworkRequest::HttpStatusCodeAttribute)
+            .toInt() != 200) {
+      HTTPversion->abort();
+      return;
+    }
     versionBody_ += HTTPversion->readAll();
     if (versionBody_.size() > kMaxVersionFileBytes) {
       versionTooLarge_ = true;
@@ -229,26 +231,39 @@ void Tmainform::OnVersionReplyFinished() {
   QNetworkReply* reply = HTTPversion;
   HTTPversion = nullptr;
   reply->deleteLater();
+  // A status received decides, whatever error Qt reports with it (it does
+  // for 4xx, 5xx, a 3xx without a Location, and when the body was not read),
+  // except where the redirects themselves failed.
+  const QVariant status =
+      reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const QNetworkReply::NetworkError error = reply->error();
+  const bool redirectsFailed = error == QNetworkReply::TooManyRedirectsError ||
+                               error == QNetworkReply::InsecureRedirectError;
+  THTTPResponse response;
+  response.StatusCode = status.isValid() ? status.toInt() : 0;
+  if (status.isValid() && response.StatusCode != 200 && !redirectsFailed) {
+    HTTPversionRequestCompleted(response);
+    return;
+  }
   if (versionTooLarge_) {
     HTTPversionRequestError("The version file is larger than " +
                             QString::number(kMaxVersionFileBytes) + " bytes");
     return;
   }
-  if (IsTransferError(reply->error())) {
+  // Everything else that went wrong while sending or receiving, a body that
+  // could not be decompressed (reported with status 200) included.
+  if (error != QNetworkReply::NoError) {
     HTTPversionRequestError(reply->errorString());
     return;
   }
-  THTTPResponse response;
-  response.StatusCode =
-      reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   response.ContentType = reply->rawHeader("Content-Type");
   response.Body = versionBody_ + reply->readAll();
   // An error inside the completion handler is reported like a failed
   // transfer; it never reaches the top-level error handler.
   try {
     HTTPversionRequestCompleted(response);
-  } catch (const std::exception& error) {
-    HTTPversionRequestError(QString::fromUtf8(error.what()));
+  } catch (const std::exception& failure) {
+    HTTPversionRequestError(QString::fromUtf8(failure.what()));
   }
 }
 
@@ -285,7 +300,9 @@ QString Tmainform::DroppedFolder(const QMimeData* data) {
   if (data == nullptr || !data->hasUrls()) return {};
   const QList<QUrl> urls = data->urls();
   if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
-  const QString path = urls.front().toLocalFile();
+  // Qt gives paths with "/"; the root is kept in the system's own form, as
+  // the walker builds the paths of the rows from it.
+  const QString path = QDir::toNativeSeparators(urls.front().toLocalFile());
   return QFileInfo(path).isDir() ? path : QString();
 }
 
@@ -310,7 +327,7 @@ void Tmainform::trackgridDragDrop(QDropEvent* event) {
 }
 
 bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == trackgrid->viewport()) {
+  if (watched == trackgrid || watched == trackgrid->viewport()) {
     switch (event->type()) {
       case QEvent::DragEnter:
       case QEvent::DragMove:
@@ -340,8 +357,10 @@ void Tmainform::scanbuttonClick() {
     currentfilelabel->setText("Finished scanning, any errors shown below");
     savebutton->setEnabled(trackgrid->RowCount() > 1);
     scanning_ = false;
-    for (QWidget* control : PaintedDuringScan())
-      control->setUpdatesEnabled(true);
+    if (paintHeld_) {
+      QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest),
+                                  Qt::LowEventPriority);
+    }
     // A close asked for during the scan takes effect now it is over.
     if (closeRequested_) QTimer::singleShot(0, this, &QWidget::close);
   });
@@ -388,18 +407,29 @@ void Tmainform::ShowCurrentFolder(const std::filesystem::path& Folder) {
 void Tmainform::IsScanAborted(bool& Abort) const { Abort = FAbortScan; }
 
 void Tmainform::ProcessMessages() {
-  // Repainting the labels and the grid for every file would cost more than
-  // checking the file: their contents change each time, but they are
-  // painted only when a few hundredths of a second have passed.
-  const bool paint = sincePaint_.elapsed() >= kPaintIntervalMs;
-  for (QWidget* control : PaintedDuringScan())
-    control->setUpdatesEnabled(paint);
-  if (paint) sincePaint_.restart();
+  // A repaint held back because it came too soon goes out once its time
+  // has come, even when nothing else asks for one.
+  if (paintHeld_ && sincePaint_.elapsed() >= kPaintIntervalMs)
+    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest),
+                                Qt::LowEventPriority);
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-std::array<QWidget*, 4> Tmainform::PaintedDuringScan() const {
-  return {currentfolderlabel, currentfilelabel, filescheckedlabel, trackgrid};
+bool Tmainform::event(QEvent* event) {
+  // Repainting the labels and the grid for every file would cost more than
+  // checking the file. Qt asks the window for one repaint of everything that
+  // changed; during a scan that request is held back until a few hundredths
+  // of a second have passed since the last repaint. Every control keeps its
+  // updates on, so each repaint shows every control as it is now.
+  if (event->type() == QEvent::UpdateRequest) {
+    if (scanning_ && sincePaint_.elapsed() < kPaintIntervalMs) {
+      paintHeld_ = true;
+      return true;
+    }
+    paintHeld_ = false;
+    sincePaint_.start();
+  }
+  return QWidget::event(event);
 }
 
 void Tmainform::closeEvent(QCloseEvent* event) {

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
-#include <array>
 #include <filesystem>
 #include <functional>
 
@@ -34,6 +33,9 @@ class Tmainform : public QWidget {
   struct TAddresses {
     QString homePage;
     QString versionFile;
+    // How long the version request waits while connecting, sending or
+    // receiving before it gives up.
+    int timeoutMs = 60 * 1000;
   };
 
   // The program's own addresses.
@@ -73,6 +75,7 @@ class Tmainform : public QWidget {
   [[nodiscard]] bool Scanning() const { return scanning_; }
 
  protected:
+  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -84,14 +87,12 @@ class Tmainform : public QWidget {
   void SetRoot(const QString& folder);
   // The one folder a drag carries, or empty when it carries anything else.
   static QString DroppedFolder(const QMimeData* data);
-  // Processes pending events after each file and folder of a scan, letting
-  // the progress labels paint at most every few hundredths of a second.
+  // Processes pending events after each file and folder of a scan; the
+  // window repaints at most every few hundredths of a second meanwhile.
   void ProcessMessages();
-  // The controls whose painting a scan holds back between two paints.
-  [[nodiscard]] std::array<QWidget*, 4> PaintedDuringScan() const;
 
   QPushButton* selectfolderbutton;
-  QLabel* folderlabel;
+  TProgressLabel* folderlabel;
   QLabel* Label6;
   QPushButton* versionbutton;
   QCheckBox* recursecheckbox;
@@ -118,6 +119,7 @@ class Tmainform : public QWidget {
   bool scanning_ = false;
   bool closeRequested_ = false;
   QElapsedTimer sincePaint_;
+  bool paintHeld_ = false;  // a repaint waits for its time
 };
 
 // The program's one window, filled when it is created.

@@ -1,12 +1,21 @@
 // A label for text that changes with every file of a scan. A QLabel asks its
 // parent to redo the layout on every change, which costs more than checking
-// a file; this one only stores the text and repaints, so a change is cheap
-// and a repaint happens only when updates are enabled.
+// a file; this one only stores the text and asks for a repaint, which the
+// window grants at its own pace. A paint always draws the current text.
+//
+// A text too long for the label loses its middle, so that the start of a
+// path and the whole file name stay in view; a wrapping label shows only
+// whole lines.
 #pragma once
 
 #include <QWidget>
 
 namespace brevolt::app {
+
+// `text`, elided in the middle where needed, so that wrapped anywhere at
+// `width` it takes at most `lines` lines.
+QString ElideToLines(const QString& text, const QFont& font, int width,
+                     int lines);
 
 class TProgressLabel final : public QWidget {
   Q_OBJECT

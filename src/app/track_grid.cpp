@@ -50,6 +50,8 @@ TTrackGrid::TTrackGrid(QWidget* parent) : QTableWidget(0, kColumns, parent) {
   setShowGrid(false);
   setAutoScroll(false);
   setWordWrap(false);
+  // A long path loses its middle, keeping its start and the file's name.
+  setTextElideMode(Qt::ElideMiddle);
   setDragDropMode(QAbstractItemView::NoDragDrop);
   setFocusPolicy(Qt::NoFocus);
   setTabKeyNavigation(false);

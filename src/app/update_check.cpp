@@ -16,20 +16,41 @@ QByteArray CharsetOf(const QByteArray& contentType) {
   return match.hasMatch() ? match.captured(1).toLatin1() : QByteArray();
 }
 
+// A decoder that tells whether it holds back the start of a character.
+class TBodyDecoder final : public QStringDecoder {
+ public:
+  using QStringDecoder::QStringDecoder;
+  [[nodiscard]] bool HoldsPartialCharacter() const {
+    return state.remainingChars != 0;
+  }
+};
+
 }  // namespace
 
 QString THTTPResponse::ContentAsString() const {
   const QByteArray charset = CharsetOf(ContentType);
-  QStringDecoder decoder =
-      charset.isEmpty() || charset.compare("utf-8", Qt::CaseInsensitive) == 0
-          ? QStringDecoder(QStringDecoder::Utf8)
-          : QStringDecoder(charset.constData());
-  if (!decoder.isValid()) {
+  const bool utf8 =
+      charset.isEmpty() || charset.compare("utf-8", Qt::CaseInsensitive) == 0;
+  const auto decoder = [&](QStringConverter::Flags flags) {
+    return utf8 ? TBodyDecoder(QStringDecoder::Utf8, flags)
+                : TBodyDecoder(charset.constData(), flags);
+  };
+  TBodyDecoder stateful = decoder(QStringConverter::Flag::Default);
+  if (!stateful.isValid()) {
     throw EEncodingError("Unknown charset \"" + charset.toStdString() + "\"");
   }
-  // The decoder skips a byte-order mark at the start by default.
-  QString text = decoder.decode(Body);
-  if (decoder.hasError()) {
+  // The decoder skips a byte-order mark at the start by default. A body cut
+  // inside a character is as unreadable as one with a wrong byte: Qt's own
+  // decoders keep such a tail in their state, waiting for more bytes; the
+  // others report it only when told the input is complete.
+  QString text = stateful.decode(Body);
+  bool invalid = stateful.hasError() || stateful.HoldsPartialCharacter();
+  if (!invalid) {
+    TBodyDecoder complete = decoder(QStringConverter::Flag::Stateless);
+    const QString whole = complete.decode(Body);
+    invalid = complete.hasError() || whole != text;
+  }
+  if (invalid) {
     throw EEncodingError(
         "No mapping for the Unicode character exists in the target multi-byte "
         "code page");

@@ -4,15 +4,23 @@
 #include <chrono>
 
 #include "brevolt/audio_file.h"
+#include "platform/platform.h"
 
 namespace brevolt::cli {
 
-FileResult Inspect(const std::filesystem::path& path) {
+FileResult Inspect(const FileToInspect& file) {
   FileResult result;
-  result.path = path;
+  result.path = file.path;
   TAudioInfo info;
   try {
-    ReadAudioInfo(info, path);
+    if (file.folder) {
+      ReadAudioInfo(info, file.path, [&] {
+        return platform::OpenExistingFileIn(
+            *file.folder, file.path.filename().native(), file.path);
+      });
+    } else {
+      ReadAudioInfo(info, file.path);
+    }
   } catch (const EWavFileError& e) {
     result.status = Status::kDamaged;
     result.code = e.ErrorCode();
@@ -37,7 +45,8 @@ FileResult Inspect(const std::filesystem::path& path) {
 }
 
 OrderedInspector::OrderedInspector(unsigned jobs, Emit emit)
-    : emit_(std::move(emit)), window_(jobs * std::size_t{4}) {
+    : emit_(std::move(emit)),
+      window_(std::max<std::size_t>(jobs * std::size_t{4}, 4 * kRun)) {
   if (jobs <= 1) return;
   coreLimit_ = std::max(1U, std::thread::hardware_concurrency());
   workers_.reserve(jobs);
@@ -53,15 +62,21 @@ OrderedInspector::~OrderedInspector() {
   for (auto& worker : workers_) worker.join();
 }
 
-void OrderedInspector::Submit(const std::filesystem::path& path) {
+void OrderedInspector::Submit(FileToInspect file) {
   if (workers_.empty()) {
-    emit_(Inspect(path));
+    emit_(Inspect(file));
     return;
   }
+  pending_.push_back(std::move(file));
+  if (!Quick() || pending_.size() >= kRun) Flush();
+}
+
+void OrderedInspector::Flush() {
+  if (pending_.empty()) return;
   Drain(false);
   std::unique_lock lock(mutex_);
-  while (slots_.size() >= window_) {
-    // The window is full: rather than wait, inspect a file no worker has
+  while (slots_.size() + pending_.size() > window_ && !slots_.empty()) {
+    // The window is full: rather than wait, inspect files no worker has
     // taken yet, or wait for the oldest one to finish.
     if (nextToTake_ < first_ + slots_.size()) {
       InspectNext(lock);
@@ -74,37 +89,54 @@ void OrderedInspector::Submit(const std::filesystem::path& path) {
     Drain(false);
     lock.lock();
   }
-  slots_.push_back({path, std::nullopt});
-  // A worker is woken once a few files wait, not for each one: on a warm
-  // cache a file takes less time to inspect than a wake-up costs.
-  const std::uint64_t waiting = first_ + slots_.size() - nextToTake_;
-  const bool wake =
-      idleWorkers_ > 0 && waiting >= kWakeBatch && busyWorkers_ < ActiveLimit();
+  for (FileToInspect& file : pending_) {
+    slots_.push_back({std::move(file), std::nullopt});
+  }
+  pending_.clear();
+  const bool wake = idleWorkers_ > 0 && busyWorkers_ < ActiveLimit();
   lock.unlock();
   if (wake) workAvailable_.notify_one();
 }
 
 void OrderedInspector::InspectNext(std::unique_lock<std::mutex>& lock) {
-  const std::uint64_t sequence = nextToTake_++;
-  const std::filesystem::path path = slots_[sequence - first_].path;
+  const std::uint64_t untaken = first_ + slots_.size() - nextToTake_;
+  const std::uint64_t count =
+      std::min<std::uint64_t>(untaken, Quick() ? kRun : 1);
+  const std::uint64_t sequence = nextToTake_;
+  nextToTake_ += count;
+  // Slots are only removed from the front once they hold a result, and
+  // adding at the back moves none, so these stay valid while unlocked.
+  std::vector<Slot*> taken;
+  taken.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    taken.push_back(&slots_[sequence - first_ + i]);
+  }
   lock.unlock();
+  std::vector<FileResult> results;
+  results.reserve(count);
   const auto start = std::chrono::steady_clock::now();
-  FileResult result = Inspect(path);
+  for (const Slot* slot : taken) results.push_back(Inspect(slot->file));
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now() - start)
-                        .count();
+                        .count() /
+                    static_cast<std::int64_t>(count);
+  const std::int64_t average = averageNs_.load(std::memory_order_relaxed);
+  averageNs_.store(average == 0 ? took : average + (took - average) / 8,
+                   std::memory_order_relaxed);
   lock.lock();
-  averageNs_ += (took - averageNs_) / 8;
-  slots_[sequence - first_].result = std::move(result);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    taken[i]->result = std::move(results[i]);
+    taken[i]->file = {};
+  }
   if (awaitingFront_ && sequence == first_) resultReady_.notify_one();
 }
 
 unsigned OrderedInspector::ActiveLimit() const {
-  return averageNs_ > kSlowInspectionNs ? static_cast<unsigned>(workers_.size())
-                                        : coreLimit_;
+  return Quick() ? coreLimit_ : static_cast<unsigned>(workers_.size());
 }
 
 void OrderedInspector::Finish() {
+  Flush();
   workAvailable_.notify_all();
   while (true) {
     {
@@ -151,9 +183,10 @@ void OrderedInspector::Work() {
     --idleWorkers_;
     if (nextToTake_ >= first_ + slots_.size()) return;  // closing, nothing left
     ++busyWorkers_;
-    // More files waiting than this worker will take soon: share them.
+    // More files waiting than this worker takes at once: share them.
+    const std::uint64_t waiting = first_ + slots_.size() - nextToTake_;
     if (idleWorkers_ > 0 && busyWorkers_ < ActiveLimit() &&
-        first_ + slots_.size() - nextToTake_ > kWakeBatch) {
+        waiting > (Quick() ? kRun : 1)) {
       workAvailable_.notify_one();
     }
     InspectNext(lock);

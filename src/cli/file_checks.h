@@ -2,16 +2,20 @@
 // the outcomes handed back in the order the files were submitted.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "brevolt/directory_lister.h"
 
 namespace brevolt::cli {
 
@@ -33,13 +37,23 @@ struct FileResult {
   std::int64_t dataSize = 0;
 };
 
-// Runs the reader on one path; never throws for a file's own trouble.
-FileResult Inspect(const std::filesystem::path& path);
+// A file to inspect: its path and, when a walk found it, the open folder
+// it lies in, so that opening it resolves only its name.
+struct FileToInspect {
+  std::filesystem::path path;
+  std::shared_ptr<FolderHandle> folder;
+};
+
+// Runs the reader on one file; never throws for a file's own trouble.
+FileResult Inspect(const FileToInspect& file);
 
 // Inspects submitted files on `jobs` threads (inline when jobs is 1) and
 // passes each result to `emit`, on the submitting thread, in submission
-// order. At most a fixed window of files is in flight, so memory does not
-// grow with the number of files.
+// order. While inspections are quick (a warm cache) files change hands in
+// runs, so that locks and wake-ups cost little per file; while they wait on
+// the device they go one by one, so that every worker has one. At most a
+// fixed window of files is in flight, so memory does not grow with the
+// number of files.
 class OrderedInspector {
  public:
   using Emit = std::function<void(const FileResult&)>;
@@ -49,33 +63,42 @@ class OrderedInspector {
   OrderedInspector& operator=(const OrderedInspector&) = delete;
   ~OrderedInspector();
 
-  void Submit(const std::filesystem::path& path);
+  void Submit(FileToInspect file);
+  // Hands the files submitted so far to the workers, as the submitter is
+  // about to wait for something else (a folder listing).
+  void Flush();
   // Waits for every submitted file and emits the rest.
   void Finish();
 
  private:
   struct Slot {
-    std::filesystem::path path;
+    FileToInspect file;
     std::optional<FileResult> result;
   };
 
-  static constexpr std::uint64_t kWakeBatch = 16;
+  // Files handed over or taken at once while inspections are quick.
+  static constexpr std::size_t kRun = 32;
   // An inspection slower than this waited for the device: then every
-  // worker may run. Faster ones are served from the cache, where more
+  // worker may run. Quicker ones are served from the cache, where more
   // threads than cores only get in each other's way.
   static constexpr std::int64_t kSlowInspectionNs = 50'000;
 
-  // How many workers may inspect at once, from the recent inspection time.
+  [[nodiscard]] bool Quick() const {
+    const std::int64_t average = averageNs_.load(std::memory_order_relaxed);
+    return average > 0 && average <= kSlowInspectionNs;
+  }
+  // How many workers may inspect at once.
   [[nodiscard]] unsigned ActiveLimit() const;
 
   void Work();
-  // Takes the oldest file no one has taken and inspects it, unlocked.
+  // Takes the oldest files no one has taken and inspects them, unlocked.
   void InspectNext(std::unique_lock<std::mutex>& lock);
   // Emits the finished results at the front; waits for one when `block`.
   void Drain(bool block);
 
   Emit emit_;
   std::size_t window_;
+  std::vector<FileToInspect> pending_;  // submitted, not yet handed over
   std::mutex mutex_;
   std::condition_variable workAvailable_;
   std::condition_variable resultReady_;
@@ -83,12 +106,11 @@ class OrderedInspector {
   std::uint64_t first_ = 0;
   std::uint64_t nextToTake_ = 0;
   bool closing_ = false;
-  // Wake-ups cost system calls: workers are woken only when some are idle,
-  // and the submitter only when it waits for the oldest result.
   unsigned idleWorkers_ = 0;
   unsigned busyWorkers_ = 0;
   unsigned coreLimit_ = 1;
-  std::int64_t averageNs_ = 0;  // moving average of inspection times
+  // Moving average of one file's inspection, 0 until one is known.
+  std::atomic<std::int64_t> averageNs_{0};
   bool awaitingFront_ = false;
   std::vector<std::thread> workers_;
 };

@@ -22,6 +22,7 @@ class Progress {
   // Redraws at most ten times a second.
   void Update(const Tally& tally, const std::string& folder);
   void Clear();
+  [[nodiscard]] bool Enabled() const { return enabled_; }
   [[nodiscard]] double Elapsed() const;
 
  private:

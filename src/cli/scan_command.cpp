@@ -14,6 +14,7 @@
 #include "brevolt/version.h"
 #include "cli/file_checks.h"
 #include "cli/output_file.h"
+#include "cli/prefetching_lister.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "core/ascii.h"
@@ -44,15 +45,18 @@ struct Options {
   bool quiet = false;
 };
 
-// The lister the scan walks with: names each folder that cannot be listed
-// on standard error, as find and du do, and counts it.
-class ReportingLister final : public DirectoryLister {
+// The lister the scan walks with. It names each folder that cannot be
+// listed, as find and du do, and keeps the open folders, innermost last:
+// the walker hands over only files of the innermost one, and they are opened
+// relative to it.
+class ScanLister final : public DirectoryLister {
  public:
   using OnFailure =
       std::function<void(const NativeString& base, const std::string& why)>;
 
-  ReportingLister(DirectoryLister& real, OnFailure onFailure)
+  ScanLister(DirectoryLister& real, OnFailure onFailure)
       : real_(real), onFailure_(std::move(onFailure)) {}
+
   std::unique_ptr<DirectorySearch> Open(const NativeString& base,
                                         std::string* whyNot) override {
     std::string why;
@@ -60,16 +64,45 @@ class ReportingLister final : public DirectoryLister {
     if (!search) {
       onFailure_(base, why);
       if (whyNot != nullptr) *whyNot = why;
+      return nullptr;
     }
-    return search;
+    return std::make_unique<TrackedSearch>(std::move(search), open_);
   }
   std::optional<FolderId> Identify(const NativeString& path) override {
     return real_.Identify(path);
   }
 
+  // The folder whose files the walker hands over now; null when the
+  // platform keeps no handle.
+  [[nodiscard]] std::shared_ptr<FolderHandle> InnermostFolder() const {
+    return open_.empty() ? nullptr : open_.back();
+  }
+
  private:
+  // A listing that stands on the stack of open folders while it is open.
+  class TrackedSearch final : public DirectorySearch {
+   public:
+    TrackedSearch(std::unique_ptr<DirectorySearch> search,
+                  std::vector<std::shared_ptr<FolderHandle>>& open)
+        : search_(std::move(search)), open_(open) {
+      open_.push_back(search_->Folder());
+    }
+    TrackedSearch(const TrackedSearch&) = delete;
+    TrackedSearch& operator=(const TrackedSearch&) = delete;
+    ~TrackedSearch() override { open_.pop_back(); }
+    bool Next(DirEntry& entry) override { return search_->Next(entry); }
+    std::shared_ptr<FolderHandle> Folder() override {
+      return search_->Folder();
+    }
+
+   private:
+    std::unique_ptr<DirectorySearch> search_;
+    std::vector<std::shared_ptr<FolderHandle>>& open_;
+  };
+
   DirectoryLister& real_;
   OnFailure onFailure_;
+  std::vector<std::shared_ptr<FolderHandle>> open_;
 };
 
 // A folder's path for a message: without the separator the walker appends,
@@ -79,6 +112,12 @@ std::string FolderText(NativeString base) {
     base.pop_back();
   }
   return TerminalSafe(platform::NativeToUtf8(base));
+}
+
+// Threads that read folder listings ahead of the walk: enough to hide a
+// share's latency, few beside the inspecting ones.
+unsigned PrefetchThreads(unsigned jobs) {
+  return jobs <= 1 ? 0 : std::max(1U, jobs / 4);
 }
 
 class Scan {
@@ -91,7 +130,9 @@ class Scan {
         out_(out),
         progress_(console.err, console.errIsTerminal && !options.quiet,
                   console.columns),
-        lister_(RealDirectoryLister(),
+        prefetcher_(RealDirectoryLister(), PrefetchThreads(options.jobs),
+                    !options.noRecurse),
+        lister_(prefetcher_,
                 [this](const NativeString& base, const std::string& why) {
                   ++tally_.unlistedFolders;
                   Warn("cannot list " + FolderText(base) + ": " + why);
@@ -103,14 +144,14 @@ class Scan {
     const std::filesystem::path path(platform::Utf8ToNative(utf8));
     std::error_code ignored;
     if (!std::filesystem::is_directory(path, ignored)) {
-      inspector_.Submit(path);
+      inspector_.Submit({path, nullptr});
       return;
     }
     ScanFolder(
         path, ".WAV", !options_.noRecurse,
         [this](const std::filesystem::path& file) {
-          folder_ = PathText(file.parent_path());
-          inspector_.Submit(file);
+          if (progress_.Enabled()) folder_ = PathText(file.parent_path());
+          inspector_.Submit({file, lister_.InnermostFolder()});
         },
         {}, [this](bool& stop) { stop = Stopped(); }, {}, lister_);
   }
@@ -162,7 +203,8 @@ class Scan {
   Tally tally_;
   Progress progress_;
   std::string folder_;
-  ReportingLister lister_;
+  PrefetchingLister prefetcher_;
+  ScanLister lister_;
   bool writeFailed_ = false;
   OrderedInspector inspector_;
 };

@@ -19,6 +19,7 @@ namespace {
 constexpr std::int64_t kMinimumFileSize = 34;
 constexpr std::int64_t kFirstChunk = 12;
 constexpr std::size_t kChunkHeaderSize = 8;
+constexpr std::size_t kFirstReadAhead = 116;  // a first read of 128 bytes
 
 bool IsContainerId(const FourCC& id) {
   return id == FourCC("RIFF") || id == FourCC("RF64") || id == FourCC("BW64");
@@ -177,9 +178,10 @@ void ReadAudioStructure(TAudioInfo& Info, ByteSource& Source) {
 
   HeaderReader reader(Source);
   std::array<std::uint8_t, kFirstChunk> header{};
-  // The first chunk's header comes with the file header: the file is at
-  // least 34 bytes long, so it is there.
-  reader.Read(0, header.data(), header.size(), kChunkHeaderSize);
+  // The first read takes the headers that usually follow the file header
+  // too (format chunk, fact, the data chunk's header), so that a plain file
+  // costs one read: on a network share each read is a round trip.
+  reader.Read(0, header.data(), header.size(), kFirstReadAhead);
   const FourCC container(header.data());
   /* Expecting "RIFF", or "RF64"/"BW64" with the same layout. */
   if (!IsContainerId(container)) {
@@ -236,6 +238,12 @@ void ReadAudioStructure(TAudioInfo& Info, ByteSource& Source) {
 }
 
 void ReadAudioInfo(TAudioInfo& Info, const std::filesystem::path& FileName) {
+  ReadAudioInfo(Info, FileName,
+                [&] { return platform::OpenExistingFile(FileName); });
+}
+
+void ReadAudioInfo(TAudioInfo& Info, const std::filesystem::path& FileName,
+                   const TFileOpener& Open) {
   Info = TAudioInfo{};
   Info.fileName = FileName;
   const std::string fileext = UpperAscii(platform::ExtensionOf(FileName));
@@ -246,7 +254,7 @@ void ReadAudioInfo(TAudioInfo& Info, const std::filesystem::path& FileName) {
   }
   // For a .WAV name the existence test is made by the open itself.
   Info.fileext = fileext;
-  const std::unique_ptr<ByteSource> file = platform::OpenExistingFile(FileName);
+  const std::unique_ptr<ByteSource> file = Open();
   if (!file) {
     Info.fileext.clear();
     ThrowMissing();

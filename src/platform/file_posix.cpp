@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "brevolt/errors.h"
+#include "platform/folder_posix.h"
 #include "platform/platform.h"
 #include "platform/system_error_posix.h"
 
@@ -48,7 +49,7 @@ class PosixFile final : public ByteSource {
   std::string path_;
 };
 
-int OpenForReading(const char* path) {
+int OpenForReading(int folder, const char* name) {
   // The type is tested on the opened file, so the open must be harmless
   // for anything that is not a file: O_NONBLOCK keeps a FIFO from blocking
   // it, O_NOCTTY keeps a terminal from becoming ours. O_NOATIME keeps a
@@ -56,10 +57,10 @@ int OpenForReading(const char* path) {
   // elsewhere the system refuses it and we go without.
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 #ifdef O_NOATIME
-  const int fd = ::open(path, kFlags | O_NOATIME);
+  const int fd = ::openat(folder, name, kFlags | O_NOATIME);
   if (fd >= 0 || errno != EPERM) return fd;
 #endif
-  return ::open(path, kFlags);
+  return ::openat(folder, name, kFlags);
 }
 
 class PosixWritableFile final : public WritableFile {
@@ -89,19 +90,18 @@ class PosixWritableFile final : public WritableFile {
   bool owned_;
 };
 
-}  // namespace
-
-bool FileExists(const std::filesystem::path& path) {
+bool FileExistsAt(int folder, const char* name) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return ::fstatat(folder, name, &info, 0) == 0 && S_ISREG(info.st_mode);
 }
 
-std::unique_ptr<ByteSource> OpenExistingFile(
-    const std::filesystem::path& path) {
-  const int fd = OpenForReading(path.c_str());
+// Opens `name`, relative to `folder` unless it is absolute.
+std::unique_ptr<ByteSource> OpenExistingFileAt(
+    int folder, const char* name, const std::filesystem::path& path) {
+  const int fd = OpenForReading(folder, name);
   if (fd < 0) {
     const int error = errno;
-    if (!FileExists(path)) return nullptr;
+    if (!FileExistsAt(folder, name)) return nullptr;
     throw EFOpenError("Cannot open file \"" + path.string() + "\". " +
                       PosixErrorText(error));
   }
@@ -112,6 +112,33 @@ std::unique_ptr<ByteSource> OpenExistingFile(
   }
   return std::make_unique<PosixFile>(
       fd, static_cast<std::int64_t>(info.st_size), path.string());
+}
+
+}  // namespace
+
+bool FileExists(const std::filesystem::path& path) {
+  return FileExistsAt(AT_FDCWD, path.c_str());
+}
+
+std::unique_ptr<ByteSource> OpenExistingFile(
+    const std::filesystem::path& path) {
+  return OpenExistingFileAt(AT_FDCWD, path.c_str(), path);
+}
+
+std::optional<FolderId> IdentifyFolder(const FolderHandle& folder) {
+  struct stat info {};
+  if (::fstat(static_cast<const PosixFolder&>(folder).fd(), &info) != 0) {
+    return std::nullopt;
+  }
+  return FolderId{static_cast<std::uint64_t>(info.st_dev),
+                  static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::unique_ptr<ByteSource> OpenExistingFileIn(
+    const FolderHandle& folder, const NativeString& name,
+    const std::filesystem::path& path) {
+  return OpenExistingFileAt(static_cast<const PosixFolder&>(folder).fd(),
+                            name.c_str(), path);
 }
 
 std::unique_ptr<WritableFile> CreateWritableFile(

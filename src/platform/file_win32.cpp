@@ -125,6 +125,17 @@ std::unique_ptr<ByteSource> OpenExistingFile(
   return std::make_unique<Win32File>(handle, size, PathText(path));
 }
 
+std::optional<FolderId> IdentifyFolder(const FolderHandle& /*folder*/) {
+  return std::nullopt;
+}
+
+// Windows opens by path here; the folder handle is not used.
+std::unique_ptr<ByteSource> OpenExistingFileIn(
+    const FolderHandle& /*folder*/, const NativeString& /*name*/,
+    const std::filesystem::path& path) {
+  return OpenExistingFile(path);
+}
+
 std::unique_ptr<WritableFile> CreateWritableFile(
     const std::filesystem::path& path) {
   const HANDLE handle =

@@ -3,12 +3,14 @@
 // hidden for dot names, system for anything that is not a file or a folder.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <string_view>
 
 #include "brevolt/directory_lister.h"
+#include "platform/folder_posix.h"
 #include "platform/system_error_posix.h"
 
 namespace brevolt {
@@ -70,6 +72,15 @@ class PosixSearch final : public DirectorySearch {
   PosixSearch& operator=(const PosixSearch&) = delete;
   ~PosixSearch() override { ::closedir(dir_); }
 
+  // A duplicate of the listing's own descriptor: it costs no lookup.
+  std::shared_ptr<FolderHandle> Folder() override {
+    if (!folder_) {
+      const int fd = ::fcntl(::dirfd(dir_), F_DUPFD_CLOEXEC, 0);
+      if (fd >= 0) folder_ = std::make_shared<platform::PosixFolder>(fd);
+    }
+    return folder_;
+  }
+
   bool Next(DirEntry& entry) override {
     const dirent* found = ::readdir(dir_);
     if (found == nullptr) return false;
@@ -81,6 +92,7 @@ class PosixSearch final : public DirectorySearch {
  private:
   DIR* dir_;
   std::string base_;
+  std::shared_ptr<FolderHandle> folder_;
 };
 
 class PosixLister final : public DirectoryLister {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,17 @@ std::string ExtensionOf(const std::filesystem::path& path);
 // EFOpenError with the system's reason when the file exists but cannot be
 // opened.
 std::unique_ptr<ByteSource> OpenExistingFile(const std::filesystem::path& path);
+
+// The identity of an open folder, without a lookup by path; empty where the
+// platform cannot tell it from the handle.
+std::optional<FolderId> IdentifyFolder(const FolderHandle& folder);
+
+// OpenExistingFile for the file `name` in an open `folder` (from a listing);
+// `path` is the file's full path, named in errors and opened instead where
+// the platform opens nothing relative to a folder.
+std::unique_ptr<ByteSource> OpenExistingFileIn(
+    const FolderHandle& folder, const NativeString& name,
+    const std::filesystem::path& path);
 
 // Text of bytes in the system's 8-bit code page (Windows-1252 on POSIX),
 // as UTF-8.

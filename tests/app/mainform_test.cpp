@@ -5,14 +5,21 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QDragMoveEvent>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyleOptionButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <fstream>
 #include <optional>
@@ -97,6 +104,52 @@ void MakeUnreadableTree(const std::filesystem::path& root) {
   std::ofstream(root / "locked.wav", std::ios::binary) << test::ValidWav();
   std::filesystem::permissions(root / "locked.wav",
                                std::filesystem::perms::none);
+}
+
+// Calls back with the watched object whenever it is painted.
+class TPaintRecorder final : public QObject {
+ public:
+  explicit TPaintRecorder(std::function<void(QObject*)> painted)
+      : painted_(std::move(painted)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted_(watched);
+    return false;
+  }
+
+ private:
+  std::function<void(QObject*)> painted_;
+};
+
+// Whether `area` of the window's image holds light text on the dark ground.
+bool HasText(const QImage& image, const QRect& area) {
+  int light = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (qGray(image.pixel(x, y)) > 160) ++light;
+    }
+  }
+  return light > 20;
+}
+
+// Drags `data` over `point` of `window` and drops it there, routed the way
+// Qt's window routes a drag from the system: to the widget under the point,
+// or the nearest of its parents that accepts drops. Whether the drag was
+// accepted.
+bool DragAndDrop(QWidget* window, QPoint point, const QMimeData& data) {
+  QWidget* target = window->childAt(point);
+  if (target == nullptr) target = window;
+  while (target != nullptr && !target->isWindow() && !target->acceptDrops())
+    target = target->parentWidget();
+  if (target == nullptr || !target->acceptDrops()) return false;
+  const QPoint local = target->mapFrom(window, point);
+  QDragEnterEvent enter(local, Qt::CopyAction | Qt::LinkAction, &data,
+                        Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(local), enter.dropAction(), &data, Qt::LeftButton,
+                  Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  return drop.isAccepted();
 }
 
 }  // namespace
@@ -298,6 +351,95 @@ class MainformTest : public QObject {
     QVERIFY(Find<QPushButton>("savebutton")->isEnabled());
     QVERIFY(Find<QPushButton>("scanbutton")->isVisible());
     QVERIFY(Find<QPushButton>("cancelscanbutton")->isHidden());
+  }
+
+  // What the screen shows during a scan of fast files. After a file slow
+  // enough for the next pause to paint, each progress label must have painted
+  // its text of that moment, and the window's image must still hold the
+  // labels and the rows a few files later.
+  void progressPaintsDuringAScan() {
+    test::TempDir dir;
+    for (int i = 0; i < 240; ++i)
+      dir.Write("t/f" + std::to_string(1000 + i) + ".wav", "tiny");
+    const std::array<const char*, 3> labels = {
+        "currentfolderlabel", "currentfilelabel", "filescheckedlabel"};
+    QMap<QString, QString> painted;  // label name: text at its last paint
+    TPaintRecorder recorder([&](QObject* label) {
+      painted[label->objectName()] = label->property("text").toString();
+    });
+    int inspected = 0;
+    QMap<QString, QString> expected;
+    QStringList faults;
+    MakeForm([&](TAudioInfo& info, const std::filesystem::path& path) {
+      ++inspected;
+      // A few fast files after the slow one paint nothing; the window must
+      // still show what the last paint put there.
+      if (inspected > 40 && inspected % 40 == 4) {
+        const QImage shown =
+            form_->screen()->grabWindow(form_->winId()).toImage();
+        const QWidget* rows = Grid()->viewport();
+        const QRect rowsArea(rows->mapTo(form_.get(), QPoint(0, 0)),
+                             rows->size());
+        if (!HasText(shown, rowsArea)) faults << "no rows shown";
+        for (const char* name : labels) {
+          if (painted.value(name) != expected.value(name)) {
+            faults << QString(name) + " painted " + painted.value(name);
+          }
+          if (!HasText(shown, Find<QWidget>(name)->geometry()))
+            faults << QString(name) + " shows nothing";
+        }
+      }
+      if (inspected % 40 == 0) {
+        for (const char* name : labels) expected[name] = Text(name);
+        expected["filescheckedlabel"] =
+            "Files Checked: " + QString::number(inspected);
+        QTest::qSleep(60);  // long enough for the next pause to paint
+      }
+      ReadAudioInfo(info, path);
+    });
+    for (const char* name : labels)
+      Find<QWidget>(name)->installEventFilter(&recorder);
+    ChooseRoot(dir.path());
+    Click("scanbutton");
+    QCOMPARE(faults, QStringList());
+    QCOMPARE(Text("filescheckedlabel"), QString("Files Checked: 240"));
+  }
+
+  // A path too long for its place keeps its start and its end, the file's
+  // name, in view: two paths that differ only at one end look different. A
+  // wrapping label shows whole lines only.
+  void longPathsKeepBothEnds_data() {
+    QTest::addColumn<QString>("control");
+    QTest::newRow("folderlabel") << "folderlabel";
+    QTest::newRow("currentfolderlabel") << "currentfolderlabel";
+    QTest::newRow("currentfilelabel") << "currentfilelabel";
+    QTest::newRow("trackgrid") << "trackgrid";
+  }
+  void longPathsKeepBothEnds() {
+    QFETCH(QString, control);
+    MakeForm();
+    Grid()->SetRowCount(2);
+    QWidget* widget = Find<QWidget>(control.toLatin1().constData());
+    const auto shown = [&](const QString& text) {
+      if (widget == Grid()) {
+        Grid()->SetCells(0, 1, text);
+        const QRect cell = Grid()->visualRect(Grid()->model()->index(0, 0));
+        return Grid()->viewport()->grab(cell).toImage();
+      }
+      widget->setProperty("text", text);
+      return widget->grab().toImage();
+    };
+    const QString middle = QString("/session-2024").repeated(40);
+    const QImage path = shown("/takes" + middle + "/take-01.wav");
+    QVERIFY(path != shown("/takes" + middle + "/take-02.wav"));
+    QVERIFY(path != shown("/tapes" + middle + "/take-01.wav"));
+    if (control == "currentfolderlabel") {
+      const int lineSpacing = widget->fontMetrics().lineSpacing();
+      const int wholeLines = widget->height() / lineSpacing;
+      QVERIFY(HasText(path, {0, 0, path.width(), lineSpacing}));
+      QVERIFY(!HasText(path, {0, wholeLines * lineSpacing, path.width(),
+                              path.height() - wholeLines * lineSpacing}));
+    }
   }
 
   void scanWithNothingToReport() {
@@ -512,9 +654,44 @@ class MainformTest : public QObject {
     form_->trackgridDragDrop(&drop);
     QCOMPARE(Find<QPushButton>("scanbutton")->isEnabled(), accepted);
     if (accepted) {
-      QCOMPARE(form_->Dir(), urls[kind].front().toLocalFile());
+      // In the system's form: with "\\" on Windows, as the rows have it.
+      QCOMPARE(form_->Dir(),
+               QDir::toNativeSeparators(urls[kind].front().toLocalFile()));
       QCOMPARE(Text("folderlabel"), "Root folder: " + form_->Dir());
     }
+  }
+
+  // A folder dragged over any part of the grid, its header row included,
+  // is accepted; elsewhere in the window it is not.
+  void dropTargets_data() {
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("header row") << "header" << true;
+    QTest::newRow("data row") << "row" << true;
+    QTest::newRow("empty body") << "body" << true;
+    QTest::newRow("grid border") << "border" << true;
+    QTest::newRow("a label") << "label" << false;
+  }
+  void dropTargets() {
+    QFETCH(QString, where);
+    QFETCH(bool, accepted);
+    test::TempDir dir;
+    const auto folder = dir.MakeDir("drop");
+    MakeForm();
+    Grid()->SetRowCount(2);
+    Grid()->SetCells(0, 1, "x");
+    const QMap<QString, QPoint> points = {
+        {"header", Grid()->horizontalHeader()->mapTo(
+                       form_.get(),
+                       QPoint(40, Grid()->horizontalHeader()->height() / 2))},
+        {"row", Grid()->viewport()->mapTo(form_.get(), QPoint(40, 12))},
+        {"body", Grid()->viewport()->mapTo(form_.get(), QPoint(400, 300))},
+        {"border", Grid()->mapTo(form_.get(), QPoint(0, 200))},
+        {"label", Find<QWidget>("folderlabel")->geometry().center()}};
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Q(folder))});
+    QCOMPARE(DragAndDrop(form_.get(), points[where], data), accepted);
+    QCOMPARE(form_->Dir(), accepted ? Q(folder) : QString());
   }
 
   void exportWritesThePathsExactly() {
@@ -561,6 +738,62 @@ class MainformTest : public QObject {
     MakeForm();
     Click("versionbutton");
     QCOMPARE(dialogs_.opened, QStringList{"http://home.test/"});
+  }
+
+  // The check box's box is plainly visible on the dark background in both
+  // states, and the two states look different.
+  void checkBoxStandsOut() {
+    MakeForm();
+    auto* box = Find<QCheckBox>("recursecheckbox");
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator = box->style()->subElementRect(
+        QStyle::SE_CheckBoxIndicator, &option, box);
+    QImage states[2];
+    for (const bool ticked : {false, true}) {
+      box->setChecked(ticked);
+      states[ticked ? 1 : 0] = form_->grab(box->geometry()).toImage();
+      QVERIFY2(HasText(states[ticked ? 1 : 0], indicator),
+               ticked ? "ticked" : "unticked");
+    }
+    QVERIFY(states[0].copy(indicator) != states[1].copy(indicator));
+  }
+
+  // Text from outside, such as a server's answer or a file's name, is shown
+  // as it is: markup in it is neither a link nor a heading.
+  void messageBoxesShowPlainText_data() {
+    QTest::addColumn<bool>("errorBox");
+    QTest::newRow("message") << false;
+    QTest::newRow("error box") << true;
+  }
+  void messageBoxesShowPlainText() {
+    QFETCH(bool, errorBox);
+    const QString text =
+        "Couldn't Get Version Info <a href=\"http://evil.test/\">x</a>"
+        "<h1>BIG</h1>";
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, [&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box == nullptr || !box->isVisible()) continue;
+        const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+        shown = label->text();
+        format = label->textFormat();
+        box->done(0);
+        poll.stop();
+      }
+    });
+    poll.start();
+    if (errorBox) {
+      ShowErrorBox(text);
+    } else {
+      MakeQtDialogProvider(nullptr)->ShowMessage(text);
+    }
+    QCOMPARE(shown, text);
+    QCOMPARE(format, Qt::PlainText);
   }
 
   void keysActivateNothing() {

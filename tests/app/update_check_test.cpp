@@ -115,6 +115,23 @@ class UpdateCheckTest : public QObject {
     fails("invalid UTF-8", "2.1.\xFF",
           "No mapping for the Unicode character exists in the target "
           "multi-byte code page");
+    fails("UTF-8 cut inside a character", "2.1.1\xC3",
+          "No mapping for the Unicode character exists in the target "
+          "multi-byte code page");
+    fails("UTF-16 with a stray byte",
+          QByteArray("\xFF\xFE"
+                     "2\0.\0"
+                     "1\0.\0"
+                     "2\0"
+                     "x",
+                     13),
+          "No mapping for the Unicode character exists in the target "
+          "multi-byte code page",
+          "text/plain; charset=utf-16");
+    fails("Shift_JIS cut inside a character", "2.1.1\x82",
+          "No mapping for the Unicode character exists in the target "
+          "multi-byte code page",
+          "text/plain; charset=Shift_JIS");
     fails("unknown charset", "2.1.1", "Unknown charset \"no-such-charset\"",
           "text/plain; charset=no-such-charset");
   }
@@ -136,22 +153,46 @@ class UpdateCheckTest : public QObject {
              message.isEmpty() ? QStringList() : QStringList{message});
   }
 
+  // Any answer other than 200 is shown on the button, whatever Qt makes of
+  // it, and however large its body.
+  void statusOtherThan200_data() {
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<int>("bodySize");
+    QTest::newRow("404") << QByteArray("404 Not Found") << QByteArray() << 5;
+    QTest::newRow("500") << QByteArray("500 Internal Server Error")
+                         << QByteArray() << 5;
+    QTest::newRow("400") << QByteArray("400 Bad Request") << QByteArray() << 5;
+    QTest::newRow("418") << QByteArray("418 I'm a teapot") << QByteArray() << 5;
+    QTest::newRow("407") << QByteArray("407 Proxy Authentication Required")
+                         << QByteArray("Proxy-Authenticate: Basic realm=x\r\n")
+                         << 5;
+    QTest::newRow("301 without Location")
+        << QByteArray("301 Moved Permanently") << QByteArray() << 5;
+    QTest::newRow("302 without Location")
+        << QByteArray("302 Found") << QByteArray() << 0;
+    QTest::newRow("404 over the size limit")
+        << QByteArray("404 Not Found") << QByteArray() << 70000;
+    QTest::newRow("500 over the size limit")
+        << QByteArray("500 Internal Server Error") << QByteArray() << 200000;
+  }
   void statusOtherThan200() {
-    for (const QByteArray status :
-         {"404 Not Found", "500 Internal Server Error"}) {
-      HttpTestServer server;
-      server.Answer("/brevoltversion.txt",
-                    HttpTestServer::Response(status, "2.1.1"));
-      Start(server.Url("/brevoltversion.txt"));
-      AwaitOutcome();
-      QCOMPARE(Button(), QString("Couldn't Get Version Info"));
-      QVERIFY(dialogs_.messages.isEmpty());
-      QCOMPARE(server.Requests().size(), 1);
-      const QByteArray& request = server.Requests().front();
-      QVERIFY(request.startsWith("GET /brevoltversion.txt HTTP/1.1\r\n"));
-      QVERIFY(
-          request.contains("User-Agent: Mozilla/5.0\r\n"));  // Qt's own default
-    }
+    QFETCH(QByteArray, status);
+    QFETCH(QByteArray, headers);
+    QFETCH(int, bodySize);
+    HttpTestServer server;
+    server.Answer(
+        "/brevoltversion.txt",
+        HttpTestServer::Response(status, QByteArray(bodySize, '1'), headers));
+    Start(server.Url("/brevoltversion.txt"));
+    AwaitOutcome();
+    QCOMPARE(Button(), QString("Couldn't Get Version Info"));
+    QCOMPARE(dialogs_.messages, QStringList());
+    QCOMPARE(server.Requests().size(), 1);
+    const QByteArray& request = server.Requests().front();
+    QVERIFY(request.startsWith("GET /brevoltversion.txt HTTP/1.1\r\n"));
+    QVERIFY(
+        request.contains("User-Agent: Mozilla/5.0\r\n"));  // Qt's own default
   }
 
   void redirects_data() {
@@ -180,26 +221,56 @@ class UpdateCheckTest : public QObject {
       QCOMPARE(server.Requests().size(), hops + 1);
     } else {
       QCOMPARE(Button(), QString());
-      QCOMPARE(dialogs_.messages.size(), 1);
-      QVERIFY(dialogs_.messages.front().startsWith(kPrefix));
+      QCOMPARE(dialogs_.messages, QStringList{kPrefix + "Too many redirects"});
     }
     for (const QByteArray& request : server.Requests()) {
       QVERIFY2(!request.toLower().contains("cookie:"), request.constData());
     }
   }
 
-  void compressedBody() {
-    HttpTestServer server;
+  // A compressed body is read once decompressed; one that cannot be
+  // decompressed is an error of the transfer, not an empty body.
+  void compressedBodies_data() {
     const QByteArray gzip(
         "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x2b\x4b\x2d\x2a\xce\xcc\xcf"
         "\xb3\x35\xd2\x33"
         "\xd4\x33\x02\x00\xa9\x69\xb7\xf9\x0d\x00\x00\x00",
         33);
-    server.Answer("/v", HttpTestServer::Response("200 OK", gzip,
-                                                 "Content-Encoding: gzip\r\n"));
+    // HTTP's deflate is a zlib stream: qCompress's output without its
+    // four-byte length.
+    const auto deflate = [](const QByteArray& plain) {
+      return qCompress(plain).mid(4);
+    };
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("gzip") << QByteArray("gzip") << gzip
+                          << "Newer version available: 2.1.2" << QString();
+    QTest::newRow("deflate")
+        << QByteArray("deflate") << deflate("version=2.1.2")
+        << "Newer version available: 2.1.2" << QString();
+    QTest::newRow("gzip named, plain sent")
+        << QByteArray("gzip") << QByteArray("version=2.1.1") << QString()
+        << QString(kPrefix + "Decompression failed: ");
+    QTest::newRow("deflate bomb")
+        << QByteArray("deflate") << deflate(QByteArray(64 << 20, '0'))
+        << QString() << QString(kPrefix + "Decompression failed: ");
+  }
+  void compressedBodies() {
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, button);
+    QFETCH(QString, message);
+    HttpTestServer server;
+    server.Answer(
+        "/v", HttpTestServer::Response(
+                  "200 OK", body, "Content-Encoding: " + encoding + "\r\n"));
     Start(server.Url("/v"));
     AwaitOutcome();
-    QCOMPARE(Button(), QString("Newer version available: 2.1.2"));
+    QCOMPARE(Button(), button);
+    QCOMPARE(dialogs_.messages,
+             message.isEmpty() ? QStringList() : QStringList{message});
   }
 
   void bodyOverTheLimit() {
@@ -226,6 +297,17 @@ class UpdateCheckTest : public QObject {
     QCOMPARE(dialogs_.messages.size(), 1);
     QVERIFY(
         dialogs_.messages.front().startsWith(kPrefix + "Connection refused"));
+    QCOMPARE(Button(), QString());
+  }
+
+  void timeOut() {
+    HttpTestServer server;
+    server.Answer("/v", QByteArray());  // never answers
+    form_ = std::make_unique<Tmainform>(
+        dialogs_,
+        Tmainform::TAddresses{"http://home.test/", server.Url("/v"), 300});
+    AwaitOutcome();
+    QCOMPARE(dialogs_.messages, QStringList{kPrefix + "Operation canceled"});
     QCOMPARE(Button(), QString());
   }
 
@@ -301,7 +383,9 @@ class UpdateCheckTest : public QObject {
     Start(untrusted.Url("/v", "https"));
     AwaitOutcome();
     QCOMPARE(Button(), QString());  // not trusted: the certificate is refused
-    QCOMPARE(dialogs_.messages.size(), 1);
+    QCOMPARE(dialogs_.messages,
+             QStringList{kPrefix + "SSL handshake failed: The certificate is "
+                                   "self-signed, and untrusted"});
     form_.reset();
     dialogs_ = Dialogs();
 

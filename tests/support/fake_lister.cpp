@@ -13,7 +13,7 @@ NativeString Strip(NativeString path) {
 
 class FakeSearch final : public DirectorySearch {
  public:
-  FakeSearch(const std::vector<DirEntry>& entries, int& open)
+  FakeSearch(const std::vector<DirEntry>& entries, std::atomic<int>& open)
       : entries_(entries), open_(open) {
     ++open_;
   }
@@ -30,7 +30,7 @@ class FakeSearch final : public DirectorySearch {
  private:
   const std::vector<DirEntry>& entries_;
   std::size_t next_ = 0;
-  int& open_;
+  std::atomic<int>& open_;
 };
 
 }  // namespace
@@ -46,16 +46,18 @@ void FakeLister::SetIdentity(const NativeString& path, FolderId id) {
 
 std::unique_ptr<DirectorySearch> FakeLister::Open(const NativeString& base,
                                                   std::string* whyNot) {
+  const std::lock_guard lock(*mutex_);
   opened_.push_back(base);
   const auto found = folders_.find(Strip(base));
   if (found == folders_.end()) {
     if (whyNot != nullptr) *whyNot = "No such file or directory";
     return nullptr;
   }
-  return std::make_unique<FakeSearch>(found->second, open_);
+  return std::make_unique<FakeSearch>(found->second, *open_);
 }
 
 std::optional<FolderId> FakeLister::Identify(const NativeString& path) {
+  const std::lock_guard lock(*mutex_);
   const auto found = ids_.find(Strip(path));
   if (found == ids_.end()) return std::nullopt;
   return found->second;

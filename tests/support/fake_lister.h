@@ -1,10 +1,13 @@
 // A file system made of listings: each folder path (with its trailing
 // separator) maps to the entries its search returns, in order, with any
 // attribute bits. Counts open searches so tests can see every one closed.
+// Safe to use from several threads, as the real listers are.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "brevolt/directory_lister.h"
@@ -22,7 +25,8 @@ class FakeLister final : public DirectoryLister {
                                         std::string* whyNot) override;
   std::optional<FolderId> Identify(const NativeString& path) override;
 
-  [[nodiscard]] int open_searches() const { return open_; }
+  [[nodiscard]] int open_searches() const { return *open_; }
+  // Read only once no other thread lists.
   [[nodiscard]] const std::vector<NativeString>& opened() const {
     return opened_;
   }
@@ -31,7 +35,10 @@ class FakeLister final : public DirectoryLister {
   std::map<NativeString, std::vector<DirEntry>> folders_;
   std::map<NativeString, FolderId> ids_;
   std::vector<NativeString> opened_;
-  int open_ = 0;
+  // Held by pointer so that a lister can be returned by value.
+  std::unique_ptr<std::atomic<int>> open_ =
+      std::make_unique<std::atomic<int>>(0);
+  std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
 };
 
 // Shorthands for entries.
