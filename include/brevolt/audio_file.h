@@ -5,11 +5,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "brevolt/directory_lister.h"
 
 namespace brevolt {
 
@@ -125,14 +126,12 @@ class ByteSource {
 // file exists but cannot be opened.
 void ReadAudioInfo(TAudioInfo& Info, const std::filesystem::path& FileName);
 
-// Opens the file for the reader: null when no regular file is there;
-// raises EFOpenError when one is there but cannot be opened.
-using TFileOpener = std::function<std::unique_ptr<ByteSource>()>;
-
-// ReadAudioInfo with the open made by `Open`, for a caller that can open
-// the file more cheaply than by its path (relative to an open folder).
-void ReadAudioInfo(TAudioInfo& Info, const std::filesystem::path& FileName,
-                   const TFileOpener& Open);
+// ReadAudioInfo for a file that a walk found in `Folder`, the open folder
+// it lies in (FolderTracker): the file is opened by its name relative to
+// that folder, which on a network share saves resolving its path again.
+// The verdict is ReadAudioInfo's. A null Folder opens by path.
+void ReadAudioInfoIn(TAudioInfo& Info, const std::filesystem::path& FileName,
+                     const FolderHandle* Folder);
 
 // The structure walk alone, from the file-size test on, over any source.
 // Info.fileName and Info.fileext are left as they are.

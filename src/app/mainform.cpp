@@ -376,7 +376,7 @@ void Tmainform::scanbuttonClick() {
         ShowCurrentFolder(folder);
       },
       [this](bool& abort) { IsScanAborted(abort); },
-      [this] { ProcessMessages(); });
+      [this] { ProcessMessages(); }, folders_);
 }
 
 void Tmainform::cancelscanbuttonClick() { FAbortScan = true; }
@@ -386,7 +386,11 @@ void Tmainform::CheckWavFile(const std::filesystem::path& FileName) {
   currentfilelabel->setText("Checked file: " + NameOf(FileName));
   TAudioInfo info;
   try {
-    inspector_(info, FileName);
+    if (inspector_) {
+      inspector_(info, FileName);
+    } else {
+      ReadAudioInfoIn(info, FileName, folders_.InnermostFolder().get());
+    }
   } catch (const EWavFileError& error) {
     const int row = trackgrid->RowCount();
     trackgrid->SetRowCount(row + 1);

@@ -15,6 +15,7 @@
 #include "app/track_grid.h"
 #include "app/update_check.h"
 #include "brevolt/audio_file.h"
+#include "brevolt/folder_tracker.h"
 
 class QDragMoveEvent;
 class QNetworkAccessManager;
@@ -43,10 +44,11 @@ class Tmainform : public QWidget {
 
   // The window and every control, then FormCreate. The dialogs are the
   // provider's; tests point `addresses` at loopback and give an `inspector`
-  // in place of the reader.
+  // in place of the reader. Without one, each file is read by
+  // ReadAudioInfo, opened relative to its open folder.
   explicit Tmainform(TDialogProvider& dialogs,
                      TAddresses addresses = DefaultAddresses(),
-                     TInspector inspector = ReadAudioInfo);
+                     TInspector inspector = {});
 
   Tmainform(const Tmainform&) = delete;
   Tmainform& operator=(const Tmainform&) = delete;
@@ -111,6 +113,9 @@ class Tmainform : public QWidget {
   TDialogProvider& dialogs_;
   TAddresses addresses_;
   TInspector inspector_;
+  // The walk lists folders through it, so that each file is opened relative
+  // to the folder that lists it.
+  FolderTracker folders_{RealDirectoryLister()};
 
   QString FDir;
   bool FAbortScan = false;

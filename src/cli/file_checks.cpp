@@ -13,14 +13,7 @@ FileResult Inspect(const FileToInspect& file) {
   result.path = file.path;
   TAudioInfo info;
   try {
-    if (file.folder) {
-      ReadAudioInfo(info, file.path, [&] {
-        return platform::OpenExistingFileIn(
-            *file.folder, file.path.filename().native(), file.path);
-      });
-    } else {
-      ReadAudioInfo(info, file.path);
-    }
+    ReadAudioInfoIn(info, file.path, file.folder.get());
   } catch (const EWavFileError& e) {
     result.status = Status::kDamaged;
     result.code = e.ErrorCode();
@@ -46,11 +39,10 @@ FileResult Inspect(const FileToInspect& file) {
 
 OrderedInspector::OrderedInspector(unsigned jobs, Emit emit)
     : emit_(std::move(emit)),
+      jobs_(std::max(1U, jobs)),
       window_(std::max<std::size_t>(jobs * std::size_t{4}, 4 * kRun)) {
-  if (jobs <= 1) return;
   coreLimit_ = std::max(1U, std::thread::hardware_concurrency());
-  workers_.reserve(jobs);
-  for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
+  workers_.reserve(jobs_);
 }
 
 OrderedInspector::~OrderedInspector() {
@@ -63,7 +55,7 @@ OrderedInspector::~OrderedInspector() {
 }
 
 void OrderedInspector::Submit(FileToInspect file) {
-  if (workers_.empty()) {
+  if (jobs_ == 1) {
     emit_(Inspect(file));
     return;
   }
@@ -94,8 +86,10 @@ void OrderedInspector::Flush() {
   }
   pending_.clear();
   const bool wake = idleWorkers_ > 0 && busyWorkers_ < ActiveLimit();
+  const bool start = idleWorkers_ == 0 && workers_.size() < ActiveLimit();
   lock.unlock();
   if (wake) workAvailable_.notify_one();
+  if (start) workers_.emplace_back([this] { Work(); });
 }
 
 void OrderedInspector::InspectNext(std::unique_lock<std::mutex>& lock) {
@@ -132,7 +126,7 @@ void OrderedInspector::InspectNext(std::unique_lock<std::mutex>& lock) {
 }
 
 unsigned OrderedInspector::ActiveLimit() const {
-  return Quick() ? coreLimit_ : static_cast<unsigned>(workers_.size());
+  return Quick() ? std::min(coreLimit_, jobs_) : jobs_;
 }
 
 void OrderedInspector::Finish() {

@@ -97,6 +97,7 @@ class OrderedInspector {
   void Drain(bool block);
 
   Emit emit_;
+  unsigned jobs_;
   std::size_t window_;
   std::vector<FileToInspect> pending_;  // submitted, not yet handed over
   std::mutex mutex_;
@@ -112,6 +113,8 @@ class OrderedInspector {
   // Moving average of one file's inspection, 0 until one is known.
   std::atomic<std::int64_t> averageNs_{0};
   bool awaitingFront_ = false;
+  // Started as they are needed: on a warm cache as many as there are
+  // cores, so a small scan does not pay for threads it never uses.
   std::vector<std::thread> workers_;
 };
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "brevolt/errors.h"
+#include "brevolt/folder_tracker.h"
 #include "brevolt/folder_walker.h"
 #include "brevolt/version.h"
 #include "cli/file_checks.h"
@@ -25,7 +26,7 @@ namespace {
 
 // Chosen by measurement (see bench/): on cold or network storage a file's
 // inspection waits on the device, and more files in flight hide that wait.
-constexpr unsigned kDefaultJobs = 32;
+constexpr unsigned kDefaultJobs = 64;
 constexpr unsigned kMaxJobs = 256;
 
 constexpr const char* kHelpHint =
@@ -45,16 +46,13 @@ struct Options {
   bool quiet = false;
 };
 
-// The lister the scan walks with. It names each folder that cannot be
-// listed, as find and du do, and keeps the open folders, innermost last:
-// the walker hands over only files of the innermost one, and they are opened
-// relative to it.
-class ScanLister final : public DirectoryLister {
+// Names each folder that cannot be listed, as find and du do.
+class ReportingLister final : public DirectoryLister {
  public:
   using OnFailure =
       std::function<void(const NativeString& base, const std::string& why)>;
 
-  ScanLister(DirectoryLister& real, OnFailure onFailure)
+  ReportingLister(DirectoryLister& real, OnFailure onFailure)
       : real_(real), onFailure_(std::move(onFailure)) {}
 
   std::unique_ptr<DirectorySearch> Open(const NativeString& base,
@@ -64,45 +62,16 @@ class ScanLister final : public DirectoryLister {
     if (!search) {
       onFailure_(base, why);
       if (whyNot != nullptr) *whyNot = why;
-      return nullptr;
     }
-    return std::make_unique<TrackedSearch>(std::move(search), open_);
+    return search;
   }
   std::optional<FolderId> Identify(const NativeString& path) override {
     return real_.Identify(path);
   }
 
-  // The folder whose files the walker hands over now; null when the
-  // platform keeps no handle.
-  [[nodiscard]] std::shared_ptr<FolderHandle> InnermostFolder() const {
-    return open_.empty() ? nullptr : open_.back();
-  }
-
  private:
-  // A listing that stands on the stack of open folders while it is open.
-  class TrackedSearch final : public DirectorySearch {
-   public:
-    TrackedSearch(std::unique_ptr<DirectorySearch> search,
-                  std::vector<std::shared_ptr<FolderHandle>>& open)
-        : search_(std::move(search)), open_(open) {
-      open_.push_back(search_->Folder());
-    }
-    TrackedSearch(const TrackedSearch&) = delete;
-    TrackedSearch& operator=(const TrackedSearch&) = delete;
-    ~TrackedSearch() override { open_.pop_back(); }
-    bool Next(DirEntry& entry) override { return search_->Next(entry); }
-    std::shared_ptr<FolderHandle> Folder() override {
-      return search_->Folder();
-    }
-
-   private:
-    std::unique_ptr<DirectorySearch> search_;
-    std::vector<std::shared_ptr<FolderHandle>>& open_;
-  };
-
   DirectoryLister& real_;
   OnFailure onFailure_;
-  std::vector<std::shared_ptr<FolderHandle>> open_;
 };
 
 // A folder's path for a message: without the separator the walker appends,
@@ -132,11 +101,12 @@ class Scan {
                   console.columns),
         prefetcher_(RealDirectoryLister(), PrefetchThreads(options.jobs),
                     !options.noRecurse),
-        lister_(prefetcher_,
-                [this](const NativeString& base, const std::string& why) {
-                  ++tally_.unlistedFolders;
-                  Warn("cannot list " + FolderText(base) + ": " + why);
-                }),
+        reporter_(prefetcher_,
+                  [this](const NativeString& base, const std::string& why) {
+                    ++tally_.unlistedFolders;
+                    Warn("cannot list " + FolderText(base) + ": " + why);
+                  }),
+        tracker_(reporter_),
         inspector_(options.jobs, [this](const FileResult& r) { Record(r); }) {}
 
   void Path(const std::string& utf8) {
@@ -151,9 +121,9 @@ class Scan {
         path, ".WAV", !options_.noRecurse,
         [this](const std::filesystem::path& file) {
           if (progress_.Enabled()) folder_ = PathText(file.parent_path());
-          inspector_.Submit({file, lister_.InnermostFolder()});
+          inspector_.Submit({file, tracker_.InnermostFolder()});
         },
-        {}, [this](bool& stop) { stop = Stopped(); }, {}, lister_);
+        {}, [this](bool& stop) { stop = Stopped(); }, {}, tracker_);
   }
 
   const Tally& Finish() {
@@ -203,8 +173,11 @@ class Scan {
   Tally tally_;
   Progress progress_;
   std::string folder_;
+  // The walk lists through these, outermost last: folders read ahead,
+  // failures named, open folders tracked.
   PrefetchingLister prefetcher_;
-  ScanLister lister_;
+  ReportingLister reporter_;
+  FolderTracker tracker_;
   bool writeFailed_ = false;
   OrderedInspector inspector_;
 };

@@ -238,12 +238,11 @@ void ReadAudioStructure(TAudioInfo& Info, ByteSource& Source) {
 }
 
 void ReadAudioInfo(TAudioInfo& Info, const std::filesystem::path& FileName) {
-  ReadAudioInfo(Info, FileName,
-                [&] { return platform::OpenExistingFile(FileName); });
+  ReadAudioInfoIn(Info, FileName, nullptr);
 }
 
-void ReadAudioInfo(TAudioInfo& Info, const std::filesystem::path& FileName,
-                   const TFileOpener& Open) {
+void ReadAudioInfoIn(TAudioInfo& Info, const std::filesystem::path& FileName,
+                     const FolderHandle* Folder) {
   Info = TAudioInfo{};
   Info.fileName = FileName;
   const std::string fileext = UpperAscii(platform::ExtensionOf(FileName));
@@ -254,7 +253,10 @@ void ReadAudioInfo(TAudioInfo& Info, const std::filesystem::path& FileName,
   }
   // For a .WAV name the existence test is made by the open itself.
   Info.fileext = fileext;
-  const std::unique_ptr<ByteSource> file = Open();
+  const std::unique_ptr<ByteSource> file =
+      Folder != nullptr ? platform::OpenExistingFileIn(
+                              *Folder, FileName.filename().native(), FileName)
+                        : platform::OpenExistingFile(FileName);
   if (!file) {
     Info.fileext.clear();
     ThrowMissing();

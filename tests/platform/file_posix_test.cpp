@@ -109,5 +109,32 @@ TEST(CreateWritableFileTest, ReplacesAndReportsFailure) {
   }
 }
 
+// A file in a folder the walk has open is opened by its name relative to
+// that folder: the same verdicts as by path, and no path is resolved again
+// (the folder may even have moved since it was listed).
+TEST(OpenExistingFileTest, RelativeToAnOpenFolder) {
+  TempDir dir;
+  dir.Write("takes/a.wav", "0123456789");
+  dir.MakeDir("takes/d.wav");
+  ASSERT_EQ(::mkfifo((dir.path() / "takes" / "fifo.wav").c_str(), 0600), 0);
+  auto listing =
+      RealDirectoryLister().Open(dir.path().native() + "/takes/", nullptr);
+  ASSERT_NE(listing, nullptr);
+  const std::shared_ptr<FolderHandle> folder = listing->Folder();
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(IdentifyFolder(*folder),
+            RealDirectoryLister().Identify(dir.path().native() + "/takes"));
+
+  std::filesystem::rename(dir.path() / "takes", dir.path() / "moved");
+  const auto old = dir.path() / "takes";
+  const auto file = OpenExistingFileIn(*folder, "a.wav", old / "a.wav");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Size(), 10);
+  for (const char* name : {"missing.wav", "d.wav", "fifo.wav"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(OpenExistingFileIn(*folder, name, old / name), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace brevolt::platform
