@@ -3,7 +3,10 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: deps build test test-sanitize fuzz test-windows demo run bench clean examples screenshot format tidy
+PREFIX ?= /usr/local
+
+.PHONY: deps build scanner test test-sanitize fuzz build-windows test-windows demo run bench clean \
+  examples screenshot format tidy install package test-package package-windows test-package-windows
 
 deps:
 	@scripts/install-deps
@@ -15,13 +18,48 @@ build: deps
 test: build
 	QT_QPA_PLATFORM=offscreen ctest --test-dir build/default $(CTEST_FLAGS)
 
+# brevolt-scan alone, without Qt or GoogleTest: the quick build.
+scanner:
+	@scripts/install-deps scanner
+	cmake --preset scanner
+	cmake --build --preset scanner -j $(JOBS)
+
+# Installs the programs, man pages, completions, desktop entry, icons and
+# examples under PREFIX, below DESTDIR when it is set (for staging).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build/default --prefix "$(PREFIX)"
+
+# build/packages/brevolt_<version>_<arch>.deb from the default build.
+package: build
+	@scripts/install-deps package
+	rm -f build/packages/brevolt_*.deb
+	cpack --config build/default/CPackConfig.cmake -B build/packages
+	lintian --fail-on error --display-level ">=warning" build/packages/brevolt_*.deb
+
+# Installs the package on this machine, checks it and removes it again:
+# for CI, or as root on a machine that can take it.
+test-package: package
+	scripts/test-package build/packages/brevolt_*.deb
+
 # The core, the platform layer, brevolt-scan and their tests for 64-bit
 # Windows, the tests run under Wine.
-test-windows:
+build-windows:
 	@scripts/install-deps windows
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
+
+test-windows: build-windows
 	WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/wine-prefix ctest --test-dir build/windows --output-on-failure
+
+# build/packages/brevolt-<version>-win64.zip from the Windows build, and a
+# check of it under Wine.
+package-windows: build-windows
+	rm -f build/packages/brevolt-*-win64.zip
+	cpack --config build/windows/CPackConfig.cmake -B build/packages
+
+test-package-windows: package-windows
+	WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/wine-prefix \
+	  scripts/test-package-windows build/packages/brevolt-*-win64.zip
 
 # Every native test built with AddressSanitizer and UBSan; any report fails.
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
@@ -62,8 +100,8 @@ clean:
 # The examples: every reason the scanner reports. Codes 1 and 4 only arise
 # for paths given directly, so the demo names two such paths as well. A
 # report of damaged files (status 1) is the expected outcome here.
-demo: build
-	build/default/src/cli/brevolt-scan examples/ \
+demo: scanner
+	build/scanner/src/cli/brevolt-scan examples/ \
 	  examples/damaged/04-renamed.wav.bak examples/damaged/01-deleted.wav; \
 	  status=$$?; [ $$status -eq 0 ] || [ $$status -eq 1 ]
 

@@ -26,3 +26,9 @@ function(brevolt_add_version_resource target description)
   configure_file("${PROJECT_SOURCE_DIR}/cmake/version.rc.in" "${rc}" @ONLY)
   target_sources(${target} PRIVATE "${rc}")
 endfunction()
+
+# The version as people see it: the window's title, --version and the
+# package names show major.minor and the fourth part, the build number
+# (2.1.0.1 reads 2.1.1).
+set(BREVOLT_DISPLAY_VERSION
+    "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_TWEAK}")

@@ -1,0 +1,11 @@
+# fish completion for brevolt-scan: one line an option.
+complete -c brevolt-scan -s R -l no-recurse -d 'Do not descend into sub-folders'
+complete -c brevolt-scan -l files-from -r -F -d 'Read further paths from FILE, one a line'
+complete -c brevolt-scan -l all -d 'Also report the files that pass'
+complete -c brevolt-scan -s f -l format -x -a 'text jsonl csv list' -d 'Report format'
+complete -c brevolt-scan -s 0 -l null -d "List the damaged files' names, each ended by a NUL byte"
+complete -c brevolt-scan -s o -l output -r -F -d 'Write the report to FILE'
+complete -c brevolt-scan -s j -l jobs -x -d 'Inspect up to N files at the same time (1 to 256)'
+complete -c brevolt-scan -s q -l quiet -d 'No progress line and no summary'
+complete -c brevolt-scan -l version -d 'Print the version and exit'
+complete -c brevolt-scan -s h -l help -d 'Print a summary of the options and exit'
