@@ -4,8 +4,10 @@
 if(WIN32)
   set(CMAKE_INSTALL_BINDIR "." CACHE PATH "Executables")
   set(CMAKE_INSTALL_DOCDIR "." CACHE PATH "Documentation")
-else()
-  set(CMAKE_INSTALL_DOCDIR "share/doc/brevolt" CACHE PATH "Documentation")
+elseif(NOT CMAKE_INSTALL_DOCDIR)
+  # Also over the empty value that an earlier include of GNUInstallDirs
+  # (by a package's config file) leaves in the cache.
+  set(CMAKE_INSTALL_DOCDIR "share/doc/brevolt" CACHE PATH "Documentation" FORCE)
 endif()
 include(GNUInstallDirs)
 

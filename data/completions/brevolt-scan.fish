@@ -2,6 +2,8 @@
 complete -c brevolt-scan -s R -l no-recurse -d 'Do not descend into sub-folders'
 complete -c brevolt-scan -l files-from -r -F -d 'Read further paths from FILE, one a line'
 complete -c brevolt-scan -l all -d 'Also report the files that pass'
+complete -c brevolt-scan -l deep -d 'Report every finding in each file, graded'
+complete -c brevolt-scan -l strict -d 'With --deep, a nonconforming finding fails the file too'
 complete -c brevolt-scan -s f -l format -x -a 'text jsonl csv list' -d 'Report format'
 complete -c brevolt-scan -s 0 -l null -d "List the damaged files' names, each ended by a NUL byte"
 complete -c brevolt-scan -s o -l output -r -F -d 'Write the report to FILE'

@@ -5,6 +5,8 @@ _arguments -s -S \
   '(-R --no-recurse)'{-R,--no-recurse}'[do not descend into sub-folders]' \
   '*--files-from=[read further paths from FILE, one a line (- for standard input)]:file:_files' \
   '--all[also report the files that pass]' \
+  '--deep[report every finding in each file, graded]' \
+  '--strict[with --deep, a nonconforming finding fails the file too]' \
   '(-f --format -0 --null)'{-f+,--format=}'[report format]:format:(text jsonl csv list)' \
   '(-0 --null -f --format)'{-0,--null}"[list the damaged files' names, each ended by a NUL byte]" \
   '(-o --output)'{-o+,--output=}'[write the report to FILE]:file:_files' \

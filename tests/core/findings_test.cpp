@@ -504,8 +504,14 @@ TEST(FindingsTest, TheReadmeTableListsEveryKind) {
     }
     const auto idEnd = line.find('`', 3);
     const auto severityEnd = line.find(" |", idEnd + 4);
-    documented.push_back(line.substr(3, idEnd - 3) + " " +
-                         line.substr(idEnd + 4, severityEnd - idEnd - 4));
+    const std::string severity =
+        line.substr(idEnd + 4, severityEnd - idEnd - 4);
+    // Rows of other tables (options, make targets) have no severity.
+    if (severity != "damaged" && severity != "nonconforming" &&
+        severity != "note") {
+      continue;
+    }
+    documented.push_back(line.substr(3, idEnd - 3) + " " + severity);
   }
   std::vector<std::string> kinds;
   for (const FindingKind& kind : FindingKinds()) {
