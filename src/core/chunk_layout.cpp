@@ -242,7 +242,10 @@ class Walk {
     const std::int64_t audioEnd = body < limit ? limit : size_;
     bool unset = false;
     if (chunk.sizeField == Ds64Table::kUseDs64 && !table_) {
-      unset = chunk.size > static_cast<std::uint64_t>(size_ - body);
+      // With the RIFF size unwritten too, a recording past 4 GiB runs on
+      // past the 32-bit size.
+      unset = layout_.riffSizeUnset ||
+              chunk.size > static_cast<std::uint64_t>(size_ - body);
     } else if (chunk.sizeField == 0 && chunk.size == 0 && body < audioEnd) {
       std::array<std::uint8_t, kHeader> next{};
       const bool chunkFollows = body + kHeader <= size_ &&

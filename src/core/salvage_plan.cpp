@@ -1,0 +1,429 @@
+// The rules of salvage: which files can be repaired, and what their copy
+// holds. Everything is read off the chunk layout and its findings; no byte
+// of the file is read here.
+#include "brevolt/salvage_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/bytes.h"
+
+namespace brevolt {
+namespace {
+
+constexpr std::uint32_t kUnset32 = 0xFFFFFFFF;
+constexpr std::int64_t kHeader = 8;
+constexpr std::int64_t kDs64Fixed = 28;  // RIFF, data and sample counts, table
+constexpr std::int64_t kDs64Chunk = kHeader + kDs64Fixed;
+
+std::string StoreU32(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+  return bytes;
+}
+
+std::string StoreU64(std::uint64_t value) {
+  return StoreU32(static_cast<std::uint32_t>(value & kUnset32)) +
+         StoreU32(static_cast<std::uint32_t>(value >> 32));
+}
+
+std::string IdBytes(const ChunkId& id) { return {id.begin(), id.end()}; }
+
+std::string IdText(const ChunkId& id) {
+  std::string text;
+  for (const std::uint8_t b : id) {
+    text += b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '?';
+  }
+  return text;
+}
+
+std::string Text(const char* pattern, auto... values) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, pattern, values...);
+  return buffer;
+}
+
+long long Ll(std::int64_t value) { return static_cast<long long>(value); }
+unsigned long long Ull(std::uint64_t value) {
+  return static_cast<unsigned long long>(value);
+}
+
+std::string SizeText(std::uint64_t value) {
+  return value == kUnset32 ? std::string("0xFFFFFFFF") : std::to_string(value);
+}
+
+bool IsDs64(const LayoutChunk& chunk) { return IdBytes(chunk.id) == "ds64"; }
+bool IsFact(const LayoutChunk& chunk) { return IdBytes(chunk.id) == "fact"; }
+bool IsZeroRun(const LayoutChunk& chunk) {
+  return std::all_of(chunk.id.begin(), chunk.id.end(),
+                     [](std::uint8_t b) { return b == 0; }) &&
+         chunk.sizeField == 0;
+}
+
+// How the audio of the format is counted: block size, and the samples a
+// block holds when the format says so.
+struct AudioClock {
+  std::int64_t blockAlign = 0;
+  bool framed = false;  // PCM, float, A-law, µ-law: a block is one frame
+  std::uint32_t samplesPerBlock = 0;  // ADPCM
+  std::uint32_t sampleRate = 0;
+  std::uint32_t byteRate = 0;
+};
+
+AudioClock ClockOf(const LayoutFormat& format) {
+  TAudioInfo described;
+  described.format.formatinfo = format.image;
+  DescribeFormat(described);
+  const std::string& name = described.format.formatname;
+  const TWavFormatExtensibleInfo& image = format.image;
+  AudioClock clock;
+  clock.blockAlign = image.align();
+  clock.framed = name == "PCM" || name == "IEEE FLOAT" || name == "ALAW" ||
+                 name == "MULAW";
+  if ((name == "ADPCM" || name == "IMA ADPCM") && format.imageBytes >= 20) {
+    clock.samplesPerBlock = image.samples().samplesperblock();
+  }
+  clock.sampleRate = image.fs();
+  clock.byteRate = image.byterate();
+  return clock;
+}
+
+// The findings that say the format cannot be decoded as it stands.
+bool ContradictsItself(const Finding& finding) {
+  return finding.severity == Severity::kDamaged &&
+         finding.id.starts_with("fmt-");
+}
+
+class Planner {
+ public:
+  explicit Planner(const DeepInspection& inspection)
+      : inspection_(inspection), layout_(*inspection.layout) {}
+
+  SalvagePlan Run() {
+    if (!NeedsSalvage()) return plan_;
+    if (const std::string why = Refusal(); !why.empty()) {
+      plan_.outcome = SalvageOutcome::kRefused;
+      plan_.reason = why;
+      return plan_;
+    }
+    Build();
+    if (plan_.repairs.empty()) {
+      // The file fails only in ways no repair here addresses.
+      if (inspection_.failure) {
+        plan_ = {};
+        plan_.outcome = SalvageOutcome::kRefused;
+        plan_.reason = std::string("nothing to repair, yet it fails: ") +
+                       inspection_.failure->what();
+      } else {
+        plan_ = {};
+      }
+      return plan_;
+    }
+    plan_.outcome = SalvageOutcome::kRepair;
+    std::stable_sort(plan_.repairs.begin(), plan_.repairs.end(),
+                     [](const SalvageRepair& a, const SalvageRepair& b) {
+                       return a.offset < b.offset;
+                     });
+    for (const SalvageRepair& repair : plan_.repairs) {
+      plan_.bytesDropped += repair.bytesDropped;
+    }
+    return plan_;
+  }
+
+ private:
+  [[nodiscard]] bool NeedsSalvage() const {
+    const std::optional<Severity> worst = WorstOf(inspection_.findings);
+    return inspection_.failure.has_value() ||
+           (worst && *worst >= Severity::kNonconforming);
+  }
+
+  // Why no copy can be made, or empty.
+  [[nodiscard]] std::string Refusal() {
+    switch (layout_.end) {
+      case WalkEnd::kTooSmall:
+        return "nothing after the header: too small for a WAV header";
+      case WalkEnd::kNotWave:
+        if (!layout_.foreignFormat.empty()) {
+          return "another format: " + layout_.foreignFormat;
+        }
+        return layout_.zeroFilled ? "no header: the file starts with zeros"
+                                  : "not a RIFF WAVE file";
+      default:
+        break;
+    }
+    if (!layout_.format) return "no format chunk";
+    for (const Finding& finding : inspection_.findings) {
+      if (ContradictsItself(finding)) {
+        return "contradicting format: " + finding.message;
+      }
+    }
+    clock_ = ClockOf(*layout_.format);
+    if (clock_.blockAlign <= 0) {
+      return "contradicting format: block align 0";
+    }
+    if (layout_.chunksNotRecorded > 0) {
+      return Text("more than %zu chunks", ChunkLayout::kMaxChunks);
+    }
+    if (layout_.dataCount > 1) {
+      return "more than one data chunk: which audio belongs to the file is "
+             "not known";
+    }
+    if (!layout_.data || WholeBlocks(layout_.data->present) == 0) {
+      return "nothing after the header: no whole block of audio";
+    }
+    if (layout_.IsRf64()) {
+      for (const LayoutChunk& chunk : layout_.chunks) {
+        if (chunk.sizeField == kUnset32 &&
+            chunk.offset != layout_.data->offset && chunk.Whole()) {
+          return "a \"" + IdText(chunk.id) +
+                 "\" chunk sized by the ds64 table, which the copy does not "
+                 "keep";
+        }
+      }
+    }
+    return {};
+  }
+
+  [[nodiscard]] std::int64_t WholeBlocks(std::int64_t bytes) const {
+    return bytes - bytes % clock_.blockAlign;
+  }
+
+  void Repair(std::string field, std::int64_t offset, std::string action,
+              std::optional<std::uint64_t> oldValue = std::nullopt,
+              std::optional<std::uint64_t> newValue = std::nullopt,
+              std::int64_t dropped = 0) {
+    SalvageRepair repair;
+    repair.field = std::move(field);
+    repair.offset = offset;
+    repair.oldValue = oldValue;
+    repair.newValue = newValue;
+    repair.bytesDropped = dropped;
+    repair.action = std::move(action);
+    plan_.repairs.push_back(std::move(repair));
+  }
+
+  // A size field set to the truth, recorded when it changes.
+  void SetSize(const char* field, std::int64_t offset, std::uint64_t was,
+               std::uint64_t now, const char* why) {
+    if (was == now) return;
+    Repair(field, offset,
+           std::string(field) + " " + SizeText(was) + " set to " +
+               SizeText(now) + ", " + why,
+           was, now);
+  }
+
+  void Literal(std::string bytes) {
+    plan_.pieces.push_back(CopyPiece{std::move(bytes), 0, 0});
+  }
+  void Range(std::int64_t from, std::int64_t length) {
+    if (length > 0) plan_.pieces.push_back(CopyPiece{{}, from, length});
+  }
+
+  void Build() {
+    const LayoutChunk& data = *layout_.data;
+    audio_ = WholeBlocks(data.present);
+    plan_.audioBytes = audio_;
+    Count();
+
+    // Pieces after the header, with the sizes that depend on the total left
+    // for the end: the data size and the fact count are written in place.
+    std::int64_t body = 0;  // bytes of chunks after RIFF header and ds64
+    std::size_t dataHeaderPiece = 0;
+    std::size_t factCountPiece = 0;
+    bool haveFact = false;
+    for (const LayoutChunk& chunk : layout_.chunks) {
+      const std::size_t before = plan_.pieces.size();
+      if (chunk.offset == data.offset) {
+        dataHeaderPiece = plan_.pieces.size();
+        Literal("data" + StoreU32(0));
+        Range(data.BodyOffset(), audio_);
+        if (audio_ % 2 != 0) Literal(std::string(1, '\0'));
+        KeepData(data);
+      } else if (IsZeroRun(chunk)) {
+        const auto bytes = static_cast<std::int64_t>(chunk.repeat) * kHeader;
+        Repair("chunk", chunk.offset,
+               Text("%llu empty chunk headers of zero bytes dropped",
+                    Ull(chunk.repeat)),
+               std::nullopt, std::nullopt, bytes);
+      } else if (layout_.IsRf64() && IsDs64(chunk)) {
+        // Written anew at the front, from the true sizes.
+      } else if (!chunk.Whole()) {
+        const std::int64_t dropped = layout_.fileSize - chunk.offset;
+        Repair("chunk", chunk.offset,
+               "\"" + IdText(chunk.id) + "\" chunk dropped: it declares " +
+                   std::to_string(chunk.size) + " bytes, " +
+                   std::to_string(chunk.present) + " are present",
+               std::nullopt, std::nullopt, dropped);
+      } else {
+        KeepChunk(chunk, haveFact, factCountPiece);
+      }
+      for (std::size_t i = before; i < plan_.pieces.size(); ++i) {
+        body += plan_.pieces[i].Size();
+      }
+    }
+    DropTail();
+
+    // The container: RF64 stays RF64; a RIFF copy past 4 GiB becomes one.
+    const std::string container(layout_.header.begin(),
+                                layout_.header.begin() + 4);
+    plan_.rf64 = layout_.IsRf64();
+    if (!plan_.rf64 && 12 + body >= kRf64Threshold) {
+      plan_.rf64 = true;
+      Repair("container", 0,
+             "RIFF header made RF64 with a ds64 chunk: the copy passes 4 GiB");
+    }
+    const std::int64_t front = 12 + (plan_.rf64 ? kDs64Chunk : 0);
+    plan_.copySize = front + body;
+    const auto riffSize = static_cast<std::uint64_t>(plan_.copySize - 8);
+    const auto dataSize = static_cast<std::uint64_t>(audio_);
+    const bool large = plan_.copySize >= kRf64Threshold;
+    const std::uint32_t riffField =
+        large ? kUnset32 : static_cast<std::uint32_t>(riffSize);
+    const std::uint32_t dataField =
+        large ? kUnset32 : static_cast<std::uint32_t>(dataSize);
+
+    std::vector<CopyPiece> head;
+    head.push_back(
+        {(plan_.rf64 && !layout_.IsRf64() ? std::string("RF64") : container) +
+             StoreU32(riffField) + "WAVE",
+         0, 0});
+    SetSize("RIFF size", 4, layout_.riffSizeField, riffField,
+            "what the copy holds");
+    if (plan_.rf64) head.push_back(Ds64(riffSize, dataSize));
+    plan_.pieces[dataHeaderPiece].bytes = "data" + StoreU32(dataField);
+    SetSize("data size", data.offset + 4, data.sizeField, dataField,
+            "the whole blocks of audio present");
+    if (haveFact && layout_.fact && plan_.frames) {
+      const auto count = static_cast<std::uint32_t>(
+          std::min<std::int64_t>(*plan_.frames, kUnset32));
+      plan_.pieces[factCountPiece].bytes = StoreU32(count);
+      SetSize("fact sample count", layout_.fact->offset + 8,
+              *layout_.fact->sampleCount, count, "the samples in the copy");
+    }
+    plan_.pieces.insert(plan_.pieces.begin(), head.begin(), head.end());
+  }
+
+  // Frames and seconds of the audio kept.
+  void Count() {
+    if (clock_.framed) {
+      plan_.frames = audio_ / clock_.blockAlign;
+    } else if (clock_.samplesPerBlock > 0) {
+      plan_.frames =
+          audio_ / clock_.blockAlign * std::int64_t{clock_.samplesPerBlock};
+    }
+    if (plan_.frames && clock_.sampleRate > 0) {
+      plan_.seconds = static_cast<double>(*plan_.frames) / clock_.sampleRate;
+    } else if (clock_.byteRate > 0) {
+      plan_.seconds = static_cast<double>(audio_) / clock_.byteRate;
+    }
+  }
+
+  void KeepData(const LayoutChunk& data) {
+    const std::int64_t partial = data.present - audio_;
+    if (partial > 0) {
+      Repair("data", data.BodyOffset() + audio_,
+             Text("last %lld bytes dropped: a block of %lld cut short",
+                  Ll(partial), Ll(clock_.blockAlign)),
+             std::nullopt, std::nullopt, partial);
+    }
+    // The copy writes its own pad byte after odd audio; it is a repair when
+    // the original had none there.
+    const bool hadPad = partial == 0 && (data.pad == PadByte::kZero ||
+                                         data.pad == PadByte::kNonZero);
+    if (audio_ % 2 != 0 && !hadPad) {
+      Repair("pad byte", data.BodyOffset() + audio_,
+             "pad byte added after the odd-sized data chunk");
+    }
+  }
+
+  void KeepChunk(const LayoutChunk& chunk, bool& haveFact,
+                 std::size_t& factCountPiece) {
+    const std::int64_t bodyEnd = chunk.BodyOffset() + chunk.present;
+    if (IsFact(chunk) && !haveFact && layout_.fact &&
+        layout_.fact->offset == chunk.offset && layout_.fact->sampleCount) {
+      // The sample count is written once the audio is known.
+      haveFact = true;
+      Range(chunk.offset, kHeader);
+      factCountPiece = plan_.pieces.size();
+      Literal(StoreU32(*layout_.fact->sampleCount));
+      Range(chunk.BodyOffset() + 4, chunk.present - 4);
+    } else {
+      Range(chunk.offset, bodyEnd - chunk.offset);
+    }
+    switch (chunk.pad) {
+      case PadByte::kZero:
+      case PadByte::kNonZero:
+        Range(bodyEnd, 1);
+        break;
+      case PadByte::kMissing:
+      case PadByte::kSkipped:
+        Literal(std::string(1, '\0'));
+        Repair("pad byte", bodyEnd,
+               "pad byte added after the odd-sized \"" + IdText(chunk.id) +
+                   "\" chunk");
+        break;
+      case PadByte::kNone:
+        break;
+    }
+  }
+
+  void DropTail() {
+    if (layout_.end != WalkEnd::kTail || layout_.tailBytes <= 0) return;
+    Repair("trailing bytes", layout_.tail,
+           Text("%lld %sbytes after the last chunk dropped",
+                Ll(layout_.tailBytes), layout_.tailZero ? "zero " : ""),
+           std::nullopt, std::nullopt, layout_.tailBytes);
+  }
+
+  // The ds64 chunk of the copy, always at the front and without a table:
+  // the true RIFF and data sizes and sample count.
+  CopyPiece Ds64(std::uint64_t riffSize, std::uint64_t dataSize) {
+    const std::optional<LayoutDs64>& was = layout_.ds64;
+    std::uint64_t samples = was && was->complete ? was->sampleCount : 0;
+    if (plan_.frames) samples = static_cast<std::uint64_t>(*plan_.frames);
+    if (!was || !was->complete) {
+      Repair("ds64", 12,
+             Text("ds64 chunk written (the original has %s): RIFF size %llu, "
+                  "data size %llu, sample count %llu",
+                  was ? "a short one" : "none", Ull(riffSize), Ull(dataSize),
+                  Ull(samples)));
+    } else {
+      SetSize("ds64 RIFF size", was->offset + 8, was->riffSize, riffSize,
+              "what the copy holds");
+      SetSize("ds64 data size", was->offset + 16, was->dataSize, dataSize,
+              "the whole blocks of audio present");
+      SetSize("ds64 sample count", was->offset + 24, was->sampleCount, samples,
+              "the samples in the copy");
+      if (was->offset != 12) {
+        Repair("ds64", was->offset, "ds64 chunk moved to the front");
+      }
+    }
+    return {"ds64" + StoreU32(kDs64Fixed) + StoreU64(riffSize) +
+                StoreU64(dataSize) + StoreU64(samples) + StoreU32(0),
+            0, 0};
+  }
+
+  const DeepInspection& inspection_;
+  const ChunkLayout& layout_;
+  AudioClock clock_;
+  SalvagePlan plan_;
+  std::int64_t audio_ = 0;
+};
+
+}  // namespace
+
+SalvagePlan PlanSalvage(const DeepInspection& inspection) {
+  if (!inspection.layout) {
+    SalvagePlan plan;
+    plan.outcome = SalvageOutcome::kRefused;
+    plan.reason = inspection.failure ? inspection.failure->what()
+                                     : "the file could not be read";
+    return plan;
+  }
+  return Planner(inspection).Run();
+}
+
+}  // namespace brevolt
