@@ -165,7 +165,7 @@ TEST(SalvagePlanTest, RepairsGiveTheExpectedCopy) {
       {"zero bytes between the chunks",
        Riff(kFmt + std::string(64, '\0') + Chunk("data", audio)),
        whole,
-       {"chunk"},
+       {"RIFF size", "chunk"},
        64},
       {"RF64 truncated",
        Rf64(kFmt + Chunk("data", audio), 32000, 8000).substr(0, 80 + 1000),
