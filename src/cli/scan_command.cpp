@@ -15,6 +15,7 @@
 #include "brevolt/folder_walker.h"
 #include "brevolt/version.h"
 #include "cli/file_checks.h"
+#include "cli/operands.h"
 #include "cli/output_file.h"
 #include "cli/prefetching_lister.h"
 #include "cli/progress.h"
@@ -55,43 +56,6 @@ struct DeepTally {
   std::uint64_t failed = 0;
   std::map<std::string_view, std::uint64_t> filesPerId;
 };
-
-// Names each folder that cannot be listed, as find and du do.
-class ReportingLister final : public DirectoryLister {
- public:
-  using OnFailure =
-      std::function<void(const NativeString& base, const std::string& why)>;
-
-  ReportingLister(DirectoryLister& real, OnFailure onFailure)
-      : real_(real), onFailure_(std::move(onFailure)) {}
-
-  std::unique_ptr<DirectorySearch> Open(const NativeString& base,
-                                        std::string* whyNot) override {
-    std::string why;
-    auto search = real_.Open(base, &why);
-    if (!search) {
-      onFailure_(base, why);
-      if (whyNot != nullptr) *whyNot = why;
-    }
-    return search;
-  }
-  std::optional<FolderId> Identify(const NativeString& path) override {
-    return real_.Identify(path);
-  }
-
- private:
-  DirectoryLister& real_;
-  OnFailure onFailure_;
-};
-
-// A folder's path for a message: without the separator the walker appends,
-// unless it is the root itself.
-std::string FolderText(NativeString base) {
-  if (base.size() > 1 && base.back() == platform::kPathSeparator) {
-    base.pop_back();
-  }
-  return TerminalSafe(platform::NativeToUtf8(base));
-}
 
 // Threads that read folder listings ahead of the walk: enough to hide a
 // share's latency, few beside the inspecting ones.
@@ -204,28 +168,6 @@ class Scan {
   bool writeFailed_ = false;
   OrderedInspector inspector_;
 };
-
-// PATHs from a file or standard input, one a line.
-bool ReadPathList(const std::string& source, Console& console,
-                  std::vector<std::string>& paths) {
-  std::unique_ptr<std::istream> file;
-  std::istream* in = &console.in;
-  if (source != "-") {
-    file = std::make_unique<std::ifstream>(
-        std::filesystem::path(platform::Utf8ToNative(source)),
-        std::ios::binary);
-    if (!*file) {
-      console.err << "brevolt-scan: cannot read " << source << '\n';
-      return false;
-    }
-    in = file.get();
-  }
-  for (std::string line; std::getline(*in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) paths.push_back(line);
-  }
-  return true;
-}
 
 void PrintSummary(const Tally& tally, double seconds, std::ostream& err) {
   char elapsed[32];
@@ -418,7 +360,8 @@ int RunScan(const std::vector<std::string>& args, Console& console) {
     return kTrouble;
   }
   if (!options.filesFrom.empty() &&
-      !ReadPathList(options.filesFrom, console, options.paths)) {
+      !ReadPathList("brevolt-scan", options.filesFrom, console,
+                    options.paths)) {
     return kTrouble;
   }
   if (options.paths.empty()) {

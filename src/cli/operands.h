@@ -1,0 +1,47 @@
+// The PATH operands that brevolt-scan and brevolt-salvage share: the list
+// read by --files-from, and the lister that names each folder that cannot
+// be listed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brevolt/directory_lister.h"
+#include "cli/scan_command.h"
+
+namespace brevolt::cli {
+
+// Appends the PATHs of `source` (a file, or "-" for standard input), one a
+// line, to `paths`. A file that cannot be read is named on standard error,
+// after `program`, and false returned.
+bool ReadPathList(const std::string& program, const std::string& source,
+                  Console& console, std::vector<std::string>& paths);
+
+// The lister a walk runs with: tells `onFailure` of each folder that cannot
+// be listed, as find and du name them, and otherwise is `real`.
+class ReportingLister final : public DirectoryLister {
+ public:
+  using OnFailure =
+      std::function<void(const NativeString& base, const std::string& why)>;
+
+  ReportingLister(DirectoryLister& real, OnFailure onFailure)
+      : real_(real), onFailure_(std::move(onFailure)) {}
+  std::unique_ptr<DirectorySearch> Open(const NativeString& base,
+                                        std::string* whyNot) override;
+  std::optional<FolderId> Identify(const NativeString& path) override {
+    return real_.Identify(path);
+  }
+
+ private:
+  DirectoryLister& real_;
+  OnFailure onFailure_;
+};
+
+// A folder's path for a message: without the separator the walker appends,
+// unless it is the root itself.
+std::string FolderText(NativeString base);
+
+}  // namespace brevolt::cli
