@@ -1,0 +1,600 @@
+#include "salvage/salvage_command.h"
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <istream>
+#include <ostream>
+#include <random>
+#include <set>
+
+#include "brevolt/errors.h"
+#include "brevolt/folder_walker.h"
+#include "brevolt/salvage_plan.h"
+#include "brevolt/version.h"
+#include "cli/operands.h"
+#include "cli/report.h"
+#include "core/ascii.h"
+#include "platform/copy_file.h"
+#include "platform/platform.h"
+
+namespace brevolt::salvage {
+namespace {
+
+using cli::JsonString;
+using cli::PathText;
+using cli::TerminalSafe;
+
+constexpr const char* kProgram = "brevolt-salvage";
+constexpr const char* kHelpHint =
+    "Try 'brevolt-salvage --help' for more information.\n";
+
+struct Options {
+  std::vector<std::string> paths;
+  std::string outDir;
+  std::string filesFrom;
+  bool noRecurse = false;
+  std::string format = "text";
+  bool dryRun = false;
+  bool force = false;
+  bool quiet = false;
+};
+
+enum class Status { kSalvaged, kFine, kNotSalvaged, kError };
+
+// One file's outcome, as its report line gives it.
+struct Row {
+  std::filesystem::path path;
+  Status status = Status::kFine;
+  std::filesystem::path copy;  // kSalvaged, and refusals about the copy
+  std::string reason;          // kNotSalvaged, kError
+  const SalvagePlan* plan = nullptr;
+};
+
+struct Tally {
+  std::uint64_t files = 0;
+  std::uint64_t salvaged = 0;
+  std::uint64_t fine = 0;
+  std::uint64_t notSalvaged = 0;
+  std::uint64_t errors = 0;
+  std::uint64_t unlistedFolders = 0;
+};
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+
+std::string JsonSeconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g",
+                std::round(seconds * 1000.0) / 1000.0);
+  return text;
+}
+
+class Reporter {
+ public:
+  Reporter(std::ostream& out, bool jsonl, bool dryRun)
+      : out_(out), jsonl_(jsonl), dryRun_(dryRun) {}
+
+  void Write(const Row& row) {
+    if (jsonl_) {
+      Jsonl(row);
+    } else {
+      Text(row);
+    }
+    out_ << std::flush;
+  }
+
+ private:
+  [[nodiscard]] const char* StatusName(Status status) const {
+    switch (status) {
+      case Status::kSalvaged:
+        return dryRun_ ? "would-salvage" : "salvaged";
+      case Status::kFine:
+        return "fine";
+      case Status::kNotSalvaged:
+        return "not-salvaged";
+      case Status::kError:
+        return "error";
+    }
+    return "";
+  }
+
+  void Text(const Row& row) {
+    out_ << TerminalSafe(PathText(row.path)) << ": ";
+    switch (row.status) {
+      case Status::kSalvaged: {
+        const SalvagePlan& plan = *row.plan;
+        out_ << (dryRun_ ? "would salvage to " : "salvaged to ")
+             << TerminalSafe(PathText(row.copy)) << ": kept " << plan.audioBytes
+             << " bytes of audio";
+        if (plan.seconds) out_ << " (" << Seconds(*plan.seconds) << " s)";
+        if (plan.bytesDropped > 0) {
+          out_ << ", dropped " << plan.bytesDropped << " bytes";
+        }
+        const char* separator = ": ";
+        for (const SalvageRepair& repair : plan.repairs) {
+          out_ << separator << TerminalSafe(repair.action);
+          separator = "; ";
+        }
+        break;
+      }
+      case Status::kFine:
+        out_ << "fine, nothing to salvage";
+        break;
+      case Status::kNotSalvaged:
+        out_ << "not salvaged: " << TerminalSafe(row.reason);
+        break;
+      case Status::kError:
+        out_ << "error: " << TerminalSafe(row.reason);
+        break;
+    }
+    out_ << '\n';
+  }
+
+  void Jsonl(const Row& row) {
+    out_ << "{\"path\": " << JsonString(PathText(row.path))
+         << ", \"status\": \"" << StatusName(row.status) << '"';
+    if (!row.copy.empty()) {
+      out_ << ", \"copy\": " << JsonString(PathText(row.copy));
+    }
+    if (!row.reason.empty()) {
+      out_ << ", \"reason\": " << JsonString(row.reason);
+    }
+    if (row.status == Status::kSalvaged) {
+      const SalvagePlan& plan = *row.plan;
+      out_ << ", \"container\": \"" << (plan.rf64 ? "RF64" : "RIFF")
+           << "\", \"size\": " << plan.copySize
+           << ", \"audio_bytes\": " << plan.audioBytes;
+      if (plan.frames) out_ << ", \"frames\": " << *plan.frames;
+      if (plan.seconds) out_ << ", \"seconds\": " << JsonSeconds(*plan.seconds);
+      out_ << ", \"bytes_dropped\": " << plan.bytesDropped
+           << ", \"repairs\": [";
+      const char* separator = "";
+      for (const SalvageRepair& repair : plan.repairs) {
+        out_ << separator << "{\"field\": " << JsonString(repair.field)
+             << ", \"offset\": " << repair.offset;
+        out_ << ", \"old\": ";
+        if (repair.oldValue) {
+          out_ << *repair.oldValue;
+        } else {
+          out_ << "null";
+        }
+        out_ << ", \"new\": ";
+        if (repair.newValue) {
+          out_ << *repair.newValue;
+        } else {
+          out_ << "null";
+        }
+        out_ << ", \"bytes_dropped\": " << repair.bytesDropped
+             << ", \"action\": " << JsonString(repair.action) << '}';
+        separator = ", ";
+      }
+      out_ << ']';
+    }
+    out_ << "}\n";
+  }
+
+  std::ostream& out_;
+  bool jsonl_;
+  bool dryRun_;
+};
+
+// A copy under its temporary name, removed unless it was given its own.
+class TemporaryCopy {
+ public:
+  explicit TemporaryCopy(std::filesystem::path path) : path_(std::move(path)) {}
+  TemporaryCopy(const TemporaryCopy&) = delete;
+  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+  ~TemporaryCopy() {
+    if (!renamed_) platform::RemoveCopy(path_);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  void Renamed() { renamed_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  bool renamed_ = false;
+};
+
+// Whether `a` and `b` name the same existing file or folder.
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  DirectoryLister& lister = RealDirectoryLister();
+  const std::optional<FolderId> idA = lister.Identify(a.native());
+  return idA && idA == lister.Identify(b.native());
+}
+
+class Salvager {
+ public:
+  Salvager(const Options& options, Console& console, Reporter& reporter)
+      : options_(options),
+        console_(console),
+        reporter_(reporter),
+        outDir_(platform::Utf8ToNative(options.outDir)),
+        lister_(RealDirectoryLister(),
+                [this](const NativeString& base, const std::string& why) {
+                  ++tally_.unlistedFolders;
+                  Warn("cannot list " + cli::FolderText(base) + ": " + why);
+                }),
+        random_(std::random_device{}()) {}
+
+  void Operand(const std::string& utf8) {
+    if (Stopped()) return;
+    const std::filesystem::path path(platform::Utf8ToNative(utf8));
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(path, ignored)) {
+      File(path, path.filename());
+      return;
+    }
+    NativeString base = path.native();
+    if (base.back() != platform::kPathSeparator) {
+      base += platform::kPathSeparator;
+    }
+    ScanFolder(
+        path, ".WAV", !options_.noRecurse,
+        [&](const std::filesystem::path& file) {
+          const NativeString& text = file.native();
+          const bool under = text.compare(0, base.size(), base) == 0;
+          File(file, under ? std::filesystem::path(text.substr(base.size()))
+                           : file.filename());
+        },
+        {}, [this](bool& stop) { stop = Stopped(); }, {}, lister_);
+  }
+
+  [[nodiscard]] const Tally& Counts() const { return tally_; }
+  [[nodiscard]] bool Interrupted() const {
+    return console_.interrupted != nullptr && console_.interrupted->load();
+  }
+  [[nodiscard]] bool WriteFailed() const { return writeFailed_; }
+
+ private:
+  [[nodiscard]] bool Stopped() const { return Interrupted() || writeFailed_; }
+
+  void Warn(const std::string& message) {
+    ClearProgress();
+    console_.err << kProgram << ": " << message << '\n';
+  }
+
+  void ClearProgress() {
+    if (progressShown_) console_.err << "\r\x1b[K" << std::flush;
+    progressShown_ = false;
+  }
+
+  void ShowProgress(const std::filesystem::path& file) {
+    if (!console_.errIsTerminal || options_.quiet) return;
+    std::string line = std::to_string(tally_.files) + " files, " +
+                       std::to_string(tally_.salvaged) + " salvaged  " +
+                       TerminalSafe(PathText(file));
+    const auto columns = static_cast<std::size_t>(
+        console_.columns > 1 ? console_.columns - 1 : 79);
+    if (line.size() > columns) line.resize(columns);
+    console_.err << "\r\x1b[K" << line << std::flush;
+    progressShown_ = true;
+  }
+
+  void File(const std::filesystem::path& path,
+            const std::filesystem::path& relative) {
+    ShowProgress(path);
+    SalvagePlan plan;
+    Row row;
+    row.path = path;
+    try {
+      Salvage(path, relative, plan, row);
+    } catch (const std::exception& e) {
+      row.status = Status::kError;
+      row.reason = e.what();
+    }
+    ++tally_.files;
+    switch (row.status) {
+      case Status::kSalvaged:
+        ++tally_.salvaged;
+        break;
+      case Status::kFine:
+        ++tally_.fine;
+        break;
+      case Status::kNotSalvaged:
+        ++tally_.notSalvaged;
+        break;
+      case Status::kError:
+        ++tally_.errors;
+        break;
+    }
+    if (console_.outIsTerminal) ClearProgress();
+    reporter_.Write(row);
+    if (!console_.out) writeFailed_ = true;
+  }
+
+  void Salvage(const std::filesystem::path& path,
+               const std::filesystem::path& relative, SalvagePlan& plan,
+               Row& row) {
+    const std::unique_ptr<platform::CopySource> original =
+        platform::OpenCopySource(path);
+    if (!original) {
+      row.status = Status::kError;
+      row.reason = "File doesn't exist";
+      return;
+    }
+    const DeepInspection inspection = InspectDeep(*original);
+    plan = PlanSalvage(inspection);
+    row.plan = &plan;
+    if (plan.outcome == SalvageOutcome::kFine) return;
+    if (plan.outcome == SalvageOutcome::kRefused) {
+      row.status = Status::kNotSalvaged;
+      row.reason = plan.reason;
+      return;
+    }
+    row.copy = outDir_ / relative;
+    std::error_code ignored;
+    if (std::filesystem::exists(row.copy, ignored)) {
+      row.status = Status::kNotSalvaged;
+      if (SameFile(row.copy, path)) {
+        row.reason = "the copy would replace the original";
+        return;
+      }
+      if (!options_.force) {
+        row.reason =
+            "a file " + PathText(row.copy) + " exists (--force replaces it)";
+        return;
+      }
+    }
+    row.status = Status::kSalvaged;
+    if (options_.dryRun) return;
+    Write(*original, plan, row);
+  }
+
+  // Writes the copy under a temporary name beside its own, checks it, and
+  // gives it its name.
+  void Write(platform::CopySource& original, const SalvagePlan& plan,
+             Row& row) {
+    const std::filesystem::path folder = row.copy.parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+      Fail(row, "cannot create " + PathText(folder) + ": " + error.message());
+      return;
+    }
+    std::unique_ptr<platform::NewCopy> file;
+    std::unique_ptr<TemporaryCopy> temporary;
+    for (int attempt = 0; !file; ++attempt) {
+      const std::filesystem::path name =
+          folder / platform::Utf8ToNative(
+                       "." + PathText(row.copy.filename()) + ".salvage-" +
+                       std::to_string(random_() % 1000000) + ".tmp");
+      if (std::filesystem::exists(name, error) && attempt < 100) continue;
+      try {
+        file = platform::CreateNewCopy(name);
+      } catch (const EFCreateError& e) {
+        // The message names the temporary file; the user knows the copy.
+        const std::string text = e.what();
+        const auto why = text.find("\". ");
+        Fail(row, "cannot write " + PathText(row.copy) + ": " +
+                      (why == std::string::npos ? text : text.substr(why + 3)));
+        return;
+      }
+      temporary = std::make_unique<TemporaryCopy>(name);
+    }
+    try {
+      for (const CopyPiece& piece : plan.pieces) {
+        if (piece.length > 0) {
+          file->CopyFrom(original, piece.from, piece.length);
+        } else {
+          file->Write(piece.bytes);
+        }
+      }
+      file->SyncAndClose();
+    } catch (const EWriteError& e) {
+      Fail(row, "cannot write " + PathText(row.copy) + ": " +
+                    (e.Reason().empty() ? e.what() : e.Reason()));
+      return;
+    }
+    if (const std::string fault = Check(temporary->path(), plan);
+        !fault.empty()) {
+      row.status = Status::kNotSalvaged;
+      row.reason = "the repaired copy still fails: " + fault;
+      return;
+    }
+    try {
+      if (!platform::RenameCopy(temporary->path(), row.copy, options_.force)) {
+        row.status = Status::kNotSalvaged;
+        row.reason = "a file " + PathText(row.copy) +
+                     " appeared meanwhile (--force replaces it)";
+        return;
+      }
+    } catch (const EOSError& e) {
+      Fail(row, "cannot name " + PathText(row.copy) + ": " + e.what());
+      return;
+    }
+    temporary->Renamed();
+  }
+
+  static void Fail(Row& row, std::string reason) {
+    row.status = Status::kError;
+    row.reason = std::move(reason);
+  }
+
+  // What is wrong with the written copy, or empty: it must pass the fixed
+  // tests (which read 32-bit sizes only, so up to 4 GiB) and have no
+  // damaged finding.
+  static std::string Check(const std::filesystem::path& path,
+                           const SalvagePlan& plan) {
+    const std::unique_ptr<ByteSource> copy = platform::OpenExistingFile(path);
+    if (!copy) return "it vanished";
+    if (copy->Size() != plan.copySize) {
+      return "it holds " + std::to_string(copy->Size()) + " bytes, not " +
+             std::to_string(plan.copySize);
+    }
+    const DeepInspection inspection = InspectDeep(*copy);
+    if (inspection.failure && plan.copySize < kRf64Threshold) {
+      return inspection.failure->what();
+    }
+    for (const Finding& finding : inspection.findings) {
+      if (finding.severity == Severity::kDamaged) {
+        return std::string(finding.id) + ": " + finding.message;
+      }
+    }
+    return {};
+  }
+
+  const Options& options_;
+  Console& console_;
+  Reporter& reporter_;
+  std::filesystem::path outDir_;
+  cli::ReportingLister lister_;
+  std::minstd_rand random_;
+  Tally tally_;
+  bool progressShown_ = false;
+  bool writeFailed_ = false;
+};
+
+void DefineOptions(CLI::App& app, Options& options) {
+  app.add_option("PATH", options.paths,
+                 "Folders to walk, or files to salvage directly");
+  app.add_option("-d,--output-dir", options.outDir,
+                 "Write the repaired copies under OUTDIR, each at its path "
+                 "relative to the PATH it came from")
+      ->option_text("OUTDIR");
+  app.add_option(
+         "--files-from", options.filesFrom,
+         "Read further PATHs from FILE, one a line ('-': standard input)")
+      ->option_text("FILE");
+  app.add_flag("-R,--no-recurse", options.noRecurse,
+               "Do not descend into sub-folders");
+  app.add_option("-f,--format", options.format, "text (default) or jsonl")
+      ->option_text("FORMAT");
+  app.add_flag("-n,--dry-run", options.dryRun,
+               "Report what would be done; write nothing");
+  app.add_flag("--force", options.force,
+               "Replace a file that already has a copy's name");
+  app.add_flag("-q,--quiet", options.quiet, "No progress line and no summary");
+  app.set_version_flag("--version",
+                       std::string(kProgram) + " " + GetAppVersion());
+  app.footer(
+      "The originals are opened read-only and never changed. Exit status: 0 "
+      "every file that needed salvage was salvaged; 1 some file could not be; "
+      "2 a usage error, a file or folder that could not be read, or a copy or "
+      "the report that could not be written (2 wins over 1); 130 stopped by "
+      "Ctrl-C.\n");
+}
+
+// The copies must never land where the walk will find them: OUTDIR may not
+// be, or lie inside, a folder being walked. Folders are compared by
+// identity, so a link or another spelling counts. OUTDIR need not exist.
+std::string CheckOutDirIsNoInput(const Options& options) {
+  DirectoryLister& lister = RealDirectoryLister();
+  std::set<FolderId> walked;
+  for (const std::string& operand : options.paths) {
+    const std::filesystem::path path(platform::Utf8ToNative(operand));
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(path, ignored)) continue;
+    if (const std::optional<FolderId> id = lister.Identify(path.native())) {
+      walked.insert(*id);
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::path folder = std::filesystem::absolute(
+      platform::Utf8ToNative(options.outDir), ignored);
+  bool first = true;
+  while (!walked.empty()) {
+    const std::optional<FolderId> id = lister.Identify(folder.native());
+    if (id) {
+      if (walked.count(*id) > 0) {
+        return "will not write copies to " + options.outDir +
+               ": it lies in a folder being salvaged";
+      }
+      // Without descent only the walked folders' own files are found.
+      if (options.noRecurse && !first) return {};
+      first = false;
+    }
+    if (folder == folder.parent_path()) break;
+    folder = folder.parent_path();
+  }
+  return {};
+}
+
+void PrintSummary(const Tally& tally, bool dryRun, double seconds,
+                  std::ostream& err) {
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%.2f s", seconds);
+  err << kProgram << ": " << tally.files << " files, " << tally.salvaged
+      << (dryRun ? " to salvage, " : " salvaged, ") << tally.fine << " fine, "
+      << tally.notSalvaged << " not salvaged, " << tally.errors << " errors";
+  if (tally.unlistedFolders > 0) {
+    err << ", " << tally.unlistedFolders << " folders not listed";
+  }
+  err << ", " << elapsed << '\n';
+}
+
+}  // namespace
+
+int RunSalvage(const std::vector<std::string>& args, Console& console) {
+  const auto start = std::chrono::steady_clock::now();
+  CLI::App app(
+      "Makes a playable copy of each damaged WAV file that can be repaired: "
+      "sizes set to what the file holds, audio cut to whole blocks, junk "
+      "and cut chunks dropped.",
+      kProgram);
+  Options options;
+  DefineOptions(app, options);
+  try {
+    app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+  } catch (const CLI::Success& e) {
+    app.exit(e, console.out, console.err);
+    return kAllSalvaged;
+  } catch (const CLI::ParseError& e) {
+    console.err << kProgram << ": " << e.what() << '\n' << kHelpHint;
+    return kTrouble;
+  }
+  const auto usage = [&](const std::string& complaint) {
+    console.err << kProgram << ": " << complaint << '\n' << kHelpHint;
+    return kTrouble;
+  };
+  const bool jsonl = EqualsIgnoringAsciiCase<char>(options.format, "jsonl");
+  if (!jsonl && !EqualsIgnoringAsciiCase<char>(options.format, "text")) {
+    return usage("unknown format '" + options.format +
+                 "': choose text or jsonl");
+  }
+  if (options.outDir.empty()) return usage("no -d OUTDIR given");
+  if (!options.filesFrom.empty() &&
+      !cli::ReadPathList(kProgram, options.filesFrom, console, options.paths)) {
+    return kTrouble;
+  }
+  if (options.paths.empty()) return usage("no PATH given");
+  if (const std::string clash = CheckOutDirIsNoInput(options); !clash.empty()) {
+    console.err << kProgram << ": " << clash << '\n';
+    return kTrouble;
+  }
+  if (!options.dryRun) {
+    std::error_code error;
+    std::filesystem::create_directories(platform::Utf8ToNative(options.outDir),
+                                        error);
+    if (error) {
+      console.err << kProgram << ": cannot create " << options.outDir << ": "
+                  << error.message() << '\n';
+      return kTrouble;
+    }
+  }
+
+  Reporter reporter(console.out, jsonl, options.dryRun);
+  Salvager salvager(options, console, reporter);
+  for (const std::string& path : options.paths) salvager.Operand(path);
+  console.out.flush();
+  if (salvager.WriteFailed() || !console.out) {
+    console.err << kProgram << ": cannot write the report\n";
+    return kTrouble;
+  }
+  const Tally& tally = salvager.Counts();
+  if (!options.quiet) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count();
+    PrintSummary(tally, options.dryRun, seconds, console.err);
+  }
+  if (salvager.Interrupted()) return kInterrupted;
+  if (tally.errors > 0 || tally.unlistedFolders > 0) return kTrouble;
+  return tally.notSalvaged > 0 ? kSomeNotSalvaged : kAllSalvaged;
+}
+
+}  // namespace brevolt::salvage
