@@ -94,7 +94,8 @@ TEST(SalvagePlanTest, RepairsGiveTheExpectedCopy) {
   const std::string whole = Riff(kFmt + Chunk("data", audio));
   const std::string odd = Chunk("fmt ", PcmFormat(1, 8000, 8));
   const std::string bext = Chunk("bext", std::string(602, 'b'));
-  const std::string list = Chunk("LIST", "INFOISFT" + Le32(9) + "Recorder\0");
+  const std::string list =
+      Chunk("LIST", "INFOISFT" + Le32(9) + std::string("Recorder\0", 9));
   const std::string fact = Chunk("fact", Le32(8000));
   const std::string floatFmt =
       Chunk("fmt ", Le16(3) + PcmFormat(1, 8000, 32).substr(2) + Le16(0));

@@ -1,0 +1,339 @@
+// brevolt-salvage on damaged copies of files that sox and ffmpeg wrote: the
+// repaired copy's header fields, its audio against the original's surviving
+// whole frames, a clean decode by sox and ffmpeg, and the original's bytes
+// and times untouched. Then the refusals that need the system: a full disk
+// and a read-only OUTDIR, each a small tmpfs (skipped without the right to
+// mount one). A tool that is not installed skips its rows
+// (scripts/install-deps installs both).
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "brevolt/chunk_layout.h"
+#include "salvage/salvage_test_support.h"
+#include "support/memory_source.h"
+
+namespace brevolt::salvage {
+namespace {
+
+using test::Chunk;
+using test::Le32;
+using test::Le64;
+
+bool Installed(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs `command` in a shell: what it wrote to standard error, or its exit
+// status when it failed without a word; empty when all went well.
+std::string Shell(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1 >/dev/null").c_str(), "r");
+  if (pipe == nullptr) return "cannot run " + command;
+  std::string err;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    err.append(buffer, n);
+  }
+  const int status = ::pclose(pipe);
+  if (status != 0 && err.empty()) err = "exit status " + std::to_string(status);
+  return err;
+}
+
+void Put(std::string& bytes, std::size_t at, const std::string& value) {
+  bytes.replace(at, value.size(), value);
+}
+
+ChunkLayout LayoutOf(const std::string& bytes) {
+  test::MemorySource source(bytes);
+  return ReadChunkLayout(source);
+}
+
+struct Times {
+  timespec modified{};
+  timespec accessed{};
+  bool operator==(const Times& other) const {
+    const auto same = [](const timespec& a, const timespec& b) {
+      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return same(modified, other.modified) && same(accessed, other.accessed);
+  }
+};
+
+Times TimesOf(const std::filesystem::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return {info.st_mtim, info.st_atim};
+}
+
+// A valid file from a writer, and where its audio lies.
+struct Source {
+  std::string bytes;
+  std::int64_t dataBody = 0;  // the first audio byte
+  std::int64_t dataSize = 0;
+  std::int64_t align = 0;
+  bool rf64 = false;
+};
+
+Source Describe(std::string bytes) {
+  const ChunkLayout layout = LayoutOf(bytes);
+  Source source;
+  source.dataBody = layout.data->BodyOffset();
+  source.dataSize = static_cast<std::int64_t>(layout.data->size);
+  source.align = layout.format->image.align();
+  source.rf64 = layout.IsRf64();
+  source.bytes = std::move(bytes);
+  return source;
+}
+
+// One damage done to a valid file: the damaged bytes, the audio bytes the
+// file still holds, and the bytes a copy keeps after the audio.
+struct Damage {
+  const char* name;
+  std::function<std::string(const Source&)> damage;
+  std::function<std::int64_t(const Source&)> present;
+  std::function<std::string(const Source&)> after = [](const Source&) {
+    return std::string();
+  };
+  bool riffOnly = false;  // a damage that RF64 files do not suffer this way
+};
+
+std::int64_t All(const Source& s) { return s.dataSize; }
+
+// The files salvaged in every row: sox and ffmpeg PCM, each made with the
+// data chunk last, except the one carrying bext before and LIST after.
+struct Writer {
+  const char* name;
+  const char* tool;
+  const char* command;  // writes OUT from base.wav
+};
+
+class SalvageWritersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Installed("sox")) GTEST_SKIP() << "no sox to make the source audio";
+    cd_ = "cd '" + dir_.path().string() + "' && ";
+    ASSERT_EQ(Shell(cd_ + "sox -q -n -r 44100 -c 2 -b 16 base.wav synth 0.5 "
+                          "sine 440 sine 660"),
+              "");
+  }
+
+  std::string Make(const Writer& writer) {
+    std::string command = writer.command;
+    const std::string out = std::string(writer.name) + ".wav";
+    command.replace(command.find("OUT"), 3, out);
+    EXPECT_EQ(Shell(cd_ + command), "") << writer.name;
+    return ReadBytes(dir_.path() / out);
+  }
+
+  // Checks one salvaged copy against the source it was damaged from.
+  void CheckCopy(const Source& source, const std::string& damaged,
+                 const std::filesystem::path& copy, std::int64_t present,
+                 const std::string& after) {
+    const std::string bytes = ReadBytes(copy);
+    const std::int64_t kept = present - present % source.align;
+    const std::int64_t pad = kept % 2;
+    ASSERT_EQ(
+        static_cast<std::int64_t>(bytes.size()),
+        source.dataBody + kept + pad + static_cast<std::int64_t>(after.size()));
+    // The header as the writer made it, with the sizes made true.
+    std::string header = source.bytes.substr(0, source.dataBody);
+    const auto riff = static_cast<std::uint32_t>(bytes.size() - 8);
+    Put(header, 4, Le32(riff));
+    Put(header, source.dataBody - 4, Le32(static_cast<std::uint32_t>(kept)));
+    if (source.rf64) {
+      const ChunkLayout layout = LayoutOf(source.bytes);
+      const auto at = static_cast<std::size_t>(layout.ds64->offset + 8);
+      Put(header, at, Le64(riff) + Le64(kept) + Le64(kept / source.align));
+    }
+    EXPECT_EQ(bytes.substr(0, source.dataBody), header);
+    // The audio: the original's surviving whole frames, byte for byte.
+    EXPECT_TRUE(bytes.compare(source.dataBody, kept, damaged, source.dataBody,
+                              kept) == 0);
+    if (pad != 0) {
+      EXPECT_EQ(bytes[source.dataBody + kept], '\0');
+    }
+    EXPECT_EQ(bytes.substr(source.dataBody + kept + pad), after);
+    // Both decoders read it without a word.
+    const std::string quoted = "'" + copy.string() + "'";
+    EXPECT_EQ(Shell("sox -V1 " + quoted + " -t null -"), "");
+    if (Installed("ffmpeg")) {
+      EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i " + quoted + " -f null -"),
+                "");
+    }
+  }
+
+  test::TempDir dir_;
+  std::string cd_;
+};
+
+TEST_F(SalvageWritersTest, DamagedFilesGiveCopiesThatPlay) {
+  const std::vector<Writer> writers = {
+      {"sox-s16", "sox", "sox -q base.wav OUT"},
+      {"sox-u8-mono", "sox", "sox -q base.wav -b 8 -c 1 OUT trim 0 0.30001"},
+      {"ffmpeg-s24", "ffmpeg",
+       "ffmpeg -nostdin -v error -y -i base.wav -c:a pcm_s24le OUT"},
+      {"ffmpeg-rf64", "ffmpeg",
+       "ffmpeg -nostdin -v error -y -i base.wav -c:a pcm_s16le -rf64 always "
+       "OUT"},
+  };
+  // A LIST chunk of odd size: "INFO", an ISFT of 9 bytes and its pad.
+  const std::string list =
+      Chunk("LIST", "INFOISFT" + Le32(9) + std::string("Recorder\0", 9));
+  const std::vector<Damage> damages = {
+      {"truncated mid-frame",
+       [](const Source& s) {
+         return s.bytes.substr(
+             0, s.dataBody + s.dataSize / 2 / s.align * s.align + 1);
+       },
+       [](const Source& s) { return s.dataSize / 2 / s.align * s.align + 1; }},
+      {"truncated on a frame boundary",
+       [](const Source& s) {
+         return s.bytes.substr(0,
+                               s.dataBody + s.dataSize / 3 / s.align * s.align);
+       },
+       [](const Source& s) { return s.dataSize / 3 / s.align * s.align; }},
+      {"header never finalised: 0",
+       [](const Source& s) {
+         std::string b = s.bytes;
+         Put(b, 4, Le32(0));
+         Put(b, s.dataBody - 4, Le32(0));
+         return b;
+       },
+       All, nullptr, true},
+      {"header never finalised: 0xFFFFFFFF",
+       [](const Source& s) {
+         std::string b = s.bytes;
+         Put(b, 4, Le32(0xFFFFFFFF));
+         Put(b, s.dataBody - 4, Le32(0xFFFFFFFF));
+         return b;
+       },
+       All, nullptr, true},
+      {"junk appended",
+       [](const Source& s) { return s.bytes + "\x01\x02\x03junk from a copy"; },
+       All},
+      {"zeros appended",
+       [](const Source& s) { return s.bytes + std::string(70000, '\0'); }, All},
+      {"RIFF size wrong only",
+       [](const Source& s) {
+         std::string b = s.bytes;
+         Put(b, 4, Le32(static_cast<std::uint32_t>(b.size() + 1000)));
+         return b;
+       },
+       All},
+      {"pad byte missing after an odd chunk, LIST after the data",
+       [&](const Source& s) {
+         std::string tail = list;
+         tail.erase(8 + 21, 1);  // the LIST's own pad byte
+         return s.bytes + tail;
+       },
+       All, [&](const Source&) { return list; }},
+      {"bext before and LIST after the data, cut in the LIST",
+       [&](const Source& s) {
+         // bext goes right before the data chunk's header.
+         std::string b = s.bytes;
+         b.insert(static_cast<std::size_t>(s.dataBody - 8),
+                  Chunk("bext", std::string(602, '\0')));
+         b += list;
+         return b.substr(0, b.size() - 7);
+       },
+       All},
+  };
+  int salvaged = 0;
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    if (!Installed(writer.tool)) continue;
+    Source source = Describe(Make(writer));
+    for (const Damage& damage : damages) {
+      SCOPED_TRACE(damage.name);
+      const bool bext = std::string(damage.name).starts_with("bext");
+      if ((bext || damage.riffOnly) && source.rf64) continue;
+      Source base = source;
+      if (bext) {
+        // The copy's header then carries the bext chunk too.
+        std::string b = source.bytes;
+        b.insert(static_cast<std::size_t>(source.dataBody - 8),
+                 Chunk("bext", std::string(602, '\0')));
+        base = Describe(b);
+      }
+      const std::string damaged = damage.damage(source);
+      const auto path = dir_.Write("in/damaged.wav", damaged);
+      const Times before = TimesOf(path);
+      const auto outdir = dir_.path() / "out";
+      std::filesystem::remove_all(outdir);
+      const Outcome run = Salvage({"-q", "-d", outdir.string(), path.string()});
+      ASSERT_EQ(run.status, kAllSalvaged) << run.out << run.err;
+      EXPECT_NE(run.out.find(": salvaged to "), std::string::npos) << run.out;
+      EXPECT_TRUE(TimesOf(path) == before);
+      EXPECT_EQ(ReadBytes(path), damaged);
+      CheckCopy(base, damaged, outdir / "damaged.wav", damage.present(base),
+                damage.after ? damage.after(base) : std::string());
+      EXPECT_EQ(FilesUnder(outdir), std::vector<std::string>{"damaged.wav"});
+      ++salvaged;
+    }
+  }
+  EXPECT_GT(salvaged, 0);
+}
+
+// A tmpfs mounted on `folder` for one test; skips it where mounting is not
+// allowed.
+class Mount {
+ public:
+  Mount(const std::filesystem::path& folder, const std::string& options)
+      : folder_(folder) {
+    std::filesystem::create_directories(folder);
+    mounted_ = std::system(("mount -t tmpfs -o " + options + " tmpfs '" +
+                            folder.string() + "' 2>/dev/null")
+                               .c_str()) == 0;
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  ~Mount() {
+    if (mounted_) {
+      std::system(("umount '" + folder_.string() + "'").c_str());
+    }
+  }
+  [[nodiscard]] bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+};
+
+TEST(SalvageSystemTest, AFullDiskLeavesNoPartialCopy) {
+  test::TempDir dir;
+  const std::string fmt = Chunk("fmt ", test::PcmFormat(2, 48000, 16));
+  const std::string whole =
+      test::Riff(fmt + Chunk("data", std::string(3 << 20, '\x41')));
+  const auto original = dir.Write("in/long.wav", whole.substr(0, 2 << 20));
+  Mount disk(dir.path() / "small", "size=1m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const auto copy = dir.path() / "small" / "long.wav";
+  const Outcome run =
+      Salvage({"-q", "-d", (dir.path() / "small").string(), original.string()});
+  EXPECT_EQ(run.status, kTrouble);
+  EXPECT_EQ(run.out, original.string() + ": error: cannot write " +
+                         copy.string() + ": No space left on device\n");
+  EXPECT_TRUE(FilesUnder(dir.path() / "small").empty());
+  EXPECT_EQ(ReadBytes(original), whole.substr(0, 2 << 20));
+}
+
+TEST(SalvageSystemTest, AReadOnlyOutdirIsAnErrorNamingTheCopy) {
+  test::TempDir dir;
+  const std::string fmt = Chunk("fmt ", test::PcmFormat(1, 8000, 16));
+  const auto original = dir.Write(
+      "cut.wav",
+      test::Riff(fmt + Chunk("data", std::string(800, 'a'))).substr(0, 500));
+  Mount readOnly(dir.path() / "ro", "ro,size=1m");
+  if (!readOnly.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const Outcome run =
+      Salvage({"-q", "-d", (dir.path() / "ro").string(), original.string()});
+  EXPECT_EQ(run.status, kTrouble);
+  EXPECT_EQ(run.out, original.string() + ": error: cannot write " +
+                         (dir.path() / "ro" / "cut.wav").string() +
+                         ": Read-only file system\n");
+}
+
+}  // namespace
+}  // namespace brevolt::salvage
