@@ -27,12 +27,14 @@ class SalvageCommandTest : public ::testing::Test {
   void SetUp() override {
     in_ = dir_.MakeDir("in");
     out_ = dir_.path() / "out";
-    cut_ = dir_.Write("in/cut.wav", kWhole.substr(0, 44 + 4001));
+    // Paths joined with the platform's separator, as the walk joins them.
+    const std::filesystem::path in("in");
+    cut_ = dir_.Write(in / "cut.wav", kWhole.substr(0, 44 + 4001));
     unfinished_ =
-        dir_.Write("in/takes/unfinished.wav",
+        dir_.Write(in / "takes" / "unfinished.wav",
                    RiffWithSize(kFmt + ChunkHeader("data", 0) + kAudio, 0));
-    fine_ = dir_.Write("in/fine.wav", kWhole);
-    noFmt_ = dir_.Write("in/nofmt.wav", Riff(Chunk("data", kAudio)));
+    fine_ = dir_.Write(in / "fine.wav", kWhole);
+    noFmt_ = dir_.Write(in / "nofmt.wav", Riff(Chunk("data", kAudio)));
   }
 
   std::string Out() const { return out_.string(); }
