@@ -137,7 +137,7 @@ class Reporter {
 
   void Jsonl(const Row& row) {
     out_ << "{\"path\": " << JsonString(PathText(row.path))
-         << ", \"status\": \"" << StatusName(row.status) << '"';
+         << R"(, "status": ")" << StatusName(row.status) << '"';
     if (!row.copy.empty()) {
       out_ << ", \"copy\": " << JsonString(PathText(row.copy));
     }
@@ -146,8 +146,8 @@ class Reporter {
     }
     if (row.status == Status::kSalvaged) {
       const SalvagePlan& plan = *row.plan;
-      out_ << ", \"container\": \"" << (plan.rf64 ? "RF64" : "RIFF")
-           << "\", \"size\": " << plan.copySize
+      out_ << R"(, "container": ")" << (plan.rf64 ? "RF64" : "RIFF")
+           << R"(", "size": )" << plan.copySize
            << ", \"audio_bytes\": " << plan.audioBytes;
       if (plan.frames) out_ << ", \"frames\": " << *plan.frames;
       if (plan.seconds) out_ << ", \"seconds\": " << JsonSeconds(*plan.seconds);
