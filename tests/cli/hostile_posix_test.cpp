@@ -286,14 +286,19 @@ TEST(HostileTest, MemoryIndependentOfTheTreeSize) {
     }
     return root.string();
   };
-  const Child small =
-      RunScanExecutable({"-q", "-f", "list", makeTree("small", 10'000)});
-  const Child large =
-      RunScanExecutable({"-q", "-f", "list", makeTree("large", 100'000)});
+  // Workers start as inspections need them, and how many a run starts
+  // depends on the machine's load; a few jobs keep that out of the
+  // comparison. The default jobs get the absolute bound.
+  const std::string smallTree = makeTree("small", 10'000);
+  const std::string largeTree = makeTree("large", 100'000);
+  const Child small = RunScanExecutable({"-q", "-j4", "-f", "list", smallTree});
+  const Child large = RunScanExecutable({"-q", "-j4", "-f", "list", largeTree});
   EXPECT_EQ(Lines(large.out).size(), 100'000U);
   EXPECT_LT(large.maxRssKib, small.maxRssKib + 2048)
       << small.maxRssKib << " KiB, then " << large.maxRssKib << " KiB";
-  EXPECT_LT(large.maxRssKib, 32 * 1024);
+  const Child defaultJobs = RunScanExecutable({"-q", "-f", "list", largeTree});
+  EXPECT_EQ(Lines(defaultJobs.out).size(), 100'000U);
+  EXPECT_LT(defaultJobs.maxRssKib, 32 * 1024);
 }
 
 struct Stamp {
