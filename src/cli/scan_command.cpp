@@ -18,6 +18,7 @@
 #include "cli/operands.h"
 #include "cli/output_file.h"
 #include "cli/prefetching_lister.h"
+#include "cli/program.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "core/ascii.h"
@@ -30,9 +31,7 @@ namespace {
 // inspection waits on the device, and more files in flight hide that wait.
 constexpr unsigned kDefaultJobs = 64;
 constexpr unsigned kMaxJobs = 256;
-
-constexpr const char* kHelpHint =
-    "Try 'brevolt-scan --help' for more information.\n";
+constexpr const char* kProgram = "brevolt-scan";
 
 struct Options {
   std::vector<std::string> paths;
@@ -342,35 +341,27 @@ int RunScan(const std::vector<std::string>& args, Console& console) {
   CLI::App app(
       "Finds structurally damaged WAV files: walks each folder for .wav files "
       "and checks their RIFF/RF64 chunk structure without reading the audio.",
-      "brevolt-scan");
+      kProgram);
   Options options;
   DefineOptions(app, options);
-  try {
-    app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
-  } catch (const CLI::Success& e) {
-    app.exit(e, console.out, console.err);
-    return kAllPassed;
-  } catch (const CLI::ParseError& e) {
-    console.err << "brevolt-scan: " << e.what() << '\n' << kHelpHint;
-    return kTrouble;
+  if (const std::optional<int> ended = ParseArguments(app, args, console)) {
+    return *ended;
   }
   if (const std::string complaint = CheckOptions(app, options);
       !complaint.empty()) {
-    console.err << "brevolt-scan: " << complaint << '\n' << kHelpHint;
-    return kTrouble;
+    return UsageError(kProgram, complaint, console);
   }
   if (!options.filesFrom.empty() &&
-      !ReadPathList("brevolt-scan", options.filesFrom, console,
-                    options.paths)) {
+      !ReadPathList(kProgram, options.filesFrom, console, options.paths)) {
     return kTrouble;
   }
   if (options.paths.empty()) {
-    console.err << "brevolt-scan: no PATH given";
-    if (!options.filesFrom.empty()) {
-      console.err << " (" << options.filesFrom << " lists none)";
-    }
-    console.err << '\n' << kHelpHint;
-    return kTrouble;
+    return UsageError(
+        kProgram,
+        options.filesFrom.empty()
+            ? "no PATH given"
+            : "no PATH given (" + options.filesFrom + " lists none)",
+        console);
   }
 
   std::unique_ptr<OutputFile> file;

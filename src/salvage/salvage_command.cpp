@@ -14,6 +14,7 @@
 #include "brevolt/salvage_plan.h"
 #include "brevolt/version.h"
 #include "cli/operands.h"
+#include "cli/program.h"
 #include "cli/report.h"
 #include "core/ascii.h"
 #include "platform/copy_file.h"
@@ -23,12 +24,12 @@ namespace brevolt::salvage {
 namespace {
 
 using cli::JsonString;
+using cli::ParseArguments;
 using cli::PathText;
 using cli::TerminalSafe;
+using cli::UsageError;
 
 constexpr const char* kProgram = "brevolt-salvage";
-constexpr const char* kHelpHint =
-    "Try 'brevolt-salvage --help' for more information.\n";
 
 struct Options {
   std::vector<std::string> paths;
@@ -538,18 +539,11 @@ int RunSalvage(const std::vector<std::string>& args, Console& console) {
       kProgram);
   Options options;
   DefineOptions(app, options);
-  try {
-    app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
-  } catch (const CLI::Success& e) {
-    app.exit(e, console.out, console.err);
-    return kAllSalvaged;
-  } catch (const CLI::ParseError& e) {
-    console.err << kProgram << ": " << e.what() << '\n' << kHelpHint;
-    return kTrouble;
+  if (const std::optional<int> ended = ParseArguments(app, args, console)) {
+    return *ended;
   }
   const auto usage = [&](const std::string& complaint) {
-    console.err << kProgram << ": " << complaint << '\n' << kHelpHint;
-    return kTrouble;
+    return UsageError(kProgram, complaint, console);
   };
   const bool jsonl = EqualsIgnoringAsciiCase<char>(options.format, "jsonl");
   if (!jsonl && !EqualsIgnoringAsciiCase<char>(options.format, "text")) {
