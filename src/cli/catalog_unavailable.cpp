@@ -6,7 +6,7 @@ namespace brevolt::cli {
 
 std::unique_ptr<Catalog> Catalog::Open(const std::filesystem::path& /*file*/) {
   throw CatalogError(
-      "this brevolt-scan was built without SQLite and keeps no catalog");
+      "cannot be kept: this brevolt-scan was built without SQLite");
 }
 
 }  // namespace brevolt::cli
