@@ -8,7 +8,7 @@ _brevolt_scan()
     _init_completion -s || return
 
     case $prev in
-        --files-from | -o | --output)
+        --files-from | -o | --output | --catalog)
             _filedir
             return
             ;;
@@ -20,7 +20,7 @@ _brevolt_scan()
             COMPREPLY=($(compgen -W '1 2 4 8 16 32 64 128 256' -- "$cur"))
             return
             ;;
-        -h | --help | --version)
+        --shard | -h | --help | --version)
             return
             ;;
     esac

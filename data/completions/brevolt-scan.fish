@@ -4,6 +4,10 @@ complete -c brevolt-scan -l files-from -r -F -d 'Read further paths from FILE, o
 complete -c brevolt-scan -l all -d 'Also report the files that pass'
 complete -c brevolt-scan -l deep -d 'Report every finding in each file, graded'
 complete -c brevolt-scan -l strict -d 'With --deep, a nonconforming finding fails the file too'
+complete -c brevolt-scan -l catalog -r -F -d "Keep each file's verdict in the SQLite database FILE"
+complete -c brevolt-scan -l recheck -d 'With --catalog, open every file again'
+complete -c brevolt-scan -l report-missing -d 'With --catalog, list the files that are gone'
+complete -c brevolt-scan -l shard -x -d 'Inspect only share K of N'
 complete -c brevolt-scan -s f -l format -x -a 'text jsonl csv list' -d 'Report format'
 complete -c brevolt-scan -s 0 -l null -d "List the damaged files' names, each ended by a NUL byte"
 complete -c brevolt-scan -s o -l output -r -F -d 'Write the report to FILE'

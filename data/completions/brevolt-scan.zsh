@@ -7,6 +7,10 @@ _arguments -s -S \
   '--all[also report the files that pass]' \
   '--deep[report every finding in each file, graded]' \
   '--strict[with --deep, a nonconforming finding fails the file too]' \
+  '--catalog=[keep each file'"'"'s verdict in the SQLite database FILE]:file:_files' \
+  '--recheck[with --catalog, open every file again]' \
+  '--report-missing[with --catalog, list the files that are gone]' \
+  '--shard=[inspect only share K of N]:share (K/N)' \
   '(-f --format -0 --null)'{-f+,--format=}'[report format]:format:(text jsonl csv list)' \
   '(-0 --null -f --format)'{-0,--null}"[list the damaged files' names, each ended by a NUL byte]" \
   '(-o --output)'{-o+,--output=}'[write the report to FILE]:file:_files' \

@@ -27,10 +27,43 @@ void Fail(const EWavFileError& e, FileResult& result) {
   result.reason = e.what();
 }
 
+std::optional<platform::FileStat> StatOf(const FileToInspect& file) {
+  if (file.folder) {
+    return platform::StatFileIn(*file.folder, file.path.filename().native(),
+                                file.path);
+  }
+  return platform::StatFile(file.path);
+}
+
 }  // namespace
+
+bool StoredVerdictHolds(const StoredFile& stored, const platform::FileStat& now,
+                        bool deep) {
+  return stored.stat == now && stored.verdict.status != Status::kError &&
+         (!deep || stored.verdict.deep);
+}
 
 FileResult Inspect(const FileToInspect& file, bool deep) {
   FileResult result;
+  if (file.catalog) {
+    // Examined before it is read: a change made while it is read shows as a
+    // change at the next scan.
+    const std::optional<platform::FileStat> now = StatOf(file);
+    if (now && file.stored && !file.recheck &&
+        StoredVerdictHolds(*file.stored, *now, deep)) {
+      result = file.stored->verdict;
+      result.path = file.path;
+      result.deep = deep;
+      if (!deep) result.findings.clear();
+      result.stat = now;
+      result.cached = true;
+      result.folderKey = file.folderKey;
+      return result;
+    }
+    result.stat = now;
+    result.previous = file.stored;
+    result.folderKey = file.folderKey;
+  }
   result.path = file.path;
   result.deep = deep;
   try {
@@ -78,7 +111,8 @@ OrderedInspector::~OrderedInspector() {
 
 void OrderedInspector::Submit(FileToInspect file) {
   if (jobs_ == 1) {
-    emit_(Inspect(file, deep_));
+    FileResult result = Inspect(file, deep_);
+    emit_(result);
     return;
   }
   pending_.push_back(std::move(file));
@@ -187,7 +221,7 @@ void OrderedInspector::Drain(bool block) {
     }
   }
   // Written outside the lock, so the workers go on meanwhile.
-  for (const FileResult& result : ready) emit_(result);
+  for (FileResult& result : ready) emit_(result);
 }
 
 void OrderedInspector::Work() {

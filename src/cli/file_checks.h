@@ -17,10 +17,13 @@
 
 #include "brevolt/directory_lister.h"
 #include "brevolt/findings.h"
+#include "platform/platform.h"
 
 namespace brevolt::cli {
 
 enum class Status { kOk, kDamaged, kError };
+
+struct StoredFile;
 
 struct FileResult {
   std::filesystem::path path;
@@ -39,6 +42,26 @@ struct FileResult {
   // --deep: the file was also inspected for every finding.
   bool deep = false;
   std::vector<Finding> findings;
+
+  // With a catalog: how the file stood when it was inspected (empty when
+  // it could not be examined), whether the verdict is the catalog's rather
+  // than a new reading, and what the catalog held of it before.
+  std::optional<platform::FileStat> stat;
+  bool cached = false;
+  std::shared_ptr<const StoredFile> previous;
+  std::shared_ptr<const std::string> folderKey;
+  // The catalog held the file as passing, and now it fails.
+  bool newlyDamaged = false;
+};
+
+// What a catalog holds of one file: how it stood when last inspected, the
+// verdict then (without a path), and when it was first seen and last found
+// changed (Unix seconds).
+struct StoredFile {
+  platform::FileStat stat;
+  FileResult verdict;
+  std::int64_t firstSeen = 0;
+  std::int64_t lastChanged = 0;
 };
 
 // A file to inspect: its path and, when a walk found it, the open folder
@@ -46,11 +69,25 @@ struct FileResult {
 struct FileToInspect {
   std::filesystem::path path;
   std::shared_ptr<FolderHandle> folder;
+  // With a catalog: the file is examined first, and when it stands as
+  // `stored` says, the stored verdict is reported instead of opening it
+  // (unless `recheck`).
+  bool catalog = false;
+  bool recheck = false;
+  std::shared_ptr<const StoredFile> stored;
+  // The catalog's key of the folder the file lies in.
+  std::shared_ptr<const std::string> folderKey;
 };
 
 // Runs the reader on one file, and with `deep` the deep inspection beside
 // it; never throws for a file's own trouble.
 FileResult Inspect(const FileToInspect& file, bool deep = false);
+
+// Whether a stored verdict can stand for the file as it is now: the file is
+// unchanged, the verdict was a reading (not an error), and it holds the
+// findings when `deep` asks for them.
+bool StoredVerdictHolds(const StoredFile& stored, const platform::FileStat& now,
+                        bool deep);
 
 // Inspects submitted files on `jobs` threads (inline when jobs is 1) and
 // passes each result to `emit`, on the submitting thread, in submission
@@ -61,7 +98,8 @@ FileResult Inspect(const FileToInspect& file, bool deep = false);
 // number of files.
 class OrderedInspector {
  public:
-  using Emit = std::function<void(const FileResult&)>;
+  // May add to the result what only the submitter knows before it is used.
+  using Emit = std::function<void(FileResult&)>;
 
   OrderedInspector(unsigned jobs, Emit emit, bool deep = false);
   OrderedInspector(const OrderedInspector&) = delete;

@@ -1,6 +1,7 @@
 #include "cli/report.h"
 
 #include <cstdio>
+#include <sstream>
 
 #include "platform/platform.h"
 
@@ -87,6 +88,25 @@ void WriteLoss(std::ostream& out, const Finding& f) {
   }
 }
 
+void WriteFindings(std::ostream& out, const std::vector<Finding>& findings) {
+  out << '[';
+  const char* separator = "";
+  for (const Finding& f : findings) {
+    out << separator << R"({"id": ")" << f.id << R"(", "severity": ")"
+        << SeverityName(f.severity) << R"(", "offset": )" << f.offset
+        << ", \"message\": " << JsonString(f.message)
+        << ", \"recoverable\": " << (f.recoverable ? "true" : "false");
+    if (f.count > 1) out << ", \"count\": " << f.count;
+    WriteLoss(out, f);
+    if (f.bytes) out << ", \"bytes\": " << *f.bytes;
+    if (f.seconds) out << ", \"seconds\": " << JsonNumber(*f.seconds);
+    if (f.format) out << ", \"format\": " << JsonString(*f.format);
+    out << '}';
+    separator = ", ";
+  }
+  out << ']';
+}
+
 // The fields --deep adds to a jsonl row.
 void WriteDeepFields(std::ostream& out, const FileResult& r) {
   const std::optional<Severity> worst = WorstOf(r.findings);
@@ -103,22 +123,8 @@ void WriteDeepFields(std::ostream& out, const FileResult& r) {
       out << ", \"present_percent\": " << JsonNumber(*loss->presentPercent);
     }
   }
-  out << ", \"findings\": [";
-  const char* separator = "";
-  for (const Finding& f : r.findings) {
-    out << separator << R"({"id": ")" << f.id << R"(", "severity": ")"
-        << SeverityName(f.severity) << R"(", "offset": )" << f.offset
-        << ", \"message\": " << JsonString(f.message)
-        << ", \"recoverable\": " << (f.recoverable ? "true" : "false");
-    if (f.count > 1) out << ", \"count\": " << f.count;
-    WriteLoss(out, f);
-    if (f.bytes) out << ", \"bytes\": " << *f.bytes;
-    if (f.seconds) out << ", \"seconds\": " << JsonNumber(*f.seconds);
-    if (f.format) out << ", \"format\": " << JsonString(*f.format);
-    out << '}';
-    separator = ", ";
-  }
-  out << ']';
+  out << ", \"findings\": ";
+  WriteFindings(out, r.findings);
 }
 
 class TextReport final : public Report {
@@ -141,6 +147,7 @@ class TextReport final : public Report {
              << r.dataSize << " bytes";
         break;
     }
+    if (r.newlyDamaged) out_ << " (newly damaged)";
     out_ << '\n';
     // One indented line per finding under the file's line.
     for (const Finding& f : r.findings) {
@@ -150,6 +157,9 @@ class TextReport final : public Report {
       out_ << '\n';
     }
     out_ << std::flush;
+  }
+  void Missing(const std::filesystem::path& path) override {
+    out_ << TerminalSafe(PathText(path)) << ": missing\n" << std::flush;
   }
 
  private:
@@ -180,7 +190,14 @@ class JsonlReport final : public Report {
         break;
     }
     if (r.deep) WriteDeepFields(out_, r);
+    if (r.cached) out_ << ", \"cached\": true";
+    if (r.newlyDamaged) out_ << ", \"newly_damaged\": true";
     out_ << "}\n" << std::flush;
+  }
+  void Missing(const std::filesystem::path& path) override {
+    out_ << "{\"path\": " << JsonString(PathText(path))
+         << R"(, "status": "missing"})" << '\n'
+         << std::flush;
   }
 
  private:
@@ -212,6 +229,11 @@ class CsvReport final : public Report {
     }
     out_ << "\r\n" << std::flush;
   }
+  void Missing(const std::filesystem::path& path) override {
+    out_ << CsvField(PathText(path)) << ",missing,,," << (deep_ ? "," : "")
+         << "\r\n"
+         << std::flush;
+  }
 
  private:
   std::ostream& out_;
@@ -229,6 +251,8 @@ class ListReport final : public Report {
     if (r.status != Status::kDamaged && !WorthReporting(r)) return;
     out_ << PathText(r.path) << end_ << std::flush;
   }
+  // The list holds files to act on; a missing one is not there to act on.
+  void Missing(const std::filesystem::path& /*path*/) override {}
 
  private:
   std::ostream& out_;
@@ -295,6 +319,12 @@ std::string JsonString(std::string_view utf8) {
     i += length;
   }
   return out + "\"";
+}
+
+std::string FindingsJson(const std::vector<Finding>& findings) {
+  std::ostringstream out;
+  WriteFindings(out, findings);
+  return out.str();
 }
 
 std::string CsvField(std::string_view text) {

@@ -18,6 +18,8 @@ class Report {
   virtual ~Report() = default;
   // Writes the row for one file. Passing files are only given with --all.
   virtual void Row(const FileResult& result) = 0;
+  // Writes the row for a file the catalog held that is no longer there.
+  virtual void Missing(const std::filesystem::path& path) = 0;
 };
 
 // The "schema" number that rows of --deep carry; rows without it are the
@@ -48,6 +50,9 @@ std::string TerminalSafe(std::string_view text);
 // \udc80 to \udcff (the surrogateescape convention), so the line stays valid
 // UTF-8 and the original bytes can be restored.
 std::string JsonString(std::string_view utf8);
+
+// The jsonl array of findings: `[{"id": ..., ...}, ...]`.
+std::string FindingsJson(const std::vector<Finding>& findings);
 
 // A CSV field, quoted when it holds a comma, a quote or a line break.
 std::string CsvField(std::string_view text);

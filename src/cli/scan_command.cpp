@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <istream>
@@ -9,11 +10,13 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <unordered_set>
 
 #include "brevolt/errors.h"
 #include "brevolt/folder_tracker.h"
 #include "brevolt/folder_walker.h"
 #include "brevolt/version.h"
+#include "cli/catalog.h"
 #include "cli/file_checks.h"
 #include "cli/operands.h"
 #include "cli/output_file.h"
@@ -21,6 +24,7 @@
 #include "cli/program.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "cli/shard.h"
 #include "core/ascii.h"
 #include "platform/platform.h"
 
@@ -47,6 +51,11 @@ struct Options {
   bool quiet = false;
   bool deep = false;
   bool strict = false;
+  std::string catalog;
+  bool recheck = false;
+  bool reportMissing = false;
+  std::string shardText;
+  Shard shard;
 };
 
 // What --deep found across the scan: files failed by their findings, and
@@ -55,6 +64,86 @@ struct DeepTally {
   std::uint64_t failed = 0;
   std::map<std::string_view, std::uint64_t> filesPerId;
 };
+
+// Tells another when the walk enters and leaves each folder it lists.
+class FolderEvents final : public DirectoryLister {
+ public:
+  using OnEnter = std::function<void(const NativeString& base)>;
+  using OnLeave = std::function<void()>;
+
+  FolderEvents(DirectoryLister& real, OnEnter enter, OnLeave leave)
+      : real_(real), enter_(std::move(enter)), leave_(std::move(leave)) {}
+
+  std::unique_ptr<DirectorySearch> Open(const NativeString& base,
+                                        std::string* whyNot) override {
+    auto search = real_.Open(base, whyNot);
+    if (!search) return nullptr;
+    enter_(base);
+    return std::make_unique<Search>(std::move(search), leave_);
+  }
+  std::optional<FolderId> Identify(const NativeString& path) override {
+    return real_.Identify(path);
+  }
+
+ private:
+  class Search final : public DirectorySearch {
+   public:
+    Search(std::unique_ptr<DirectorySearch> search, const OnLeave& leave)
+        : search_(std::move(search)), leave_(leave) {}
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+    ~Search() override { leave_(); }
+    bool Next(DirEntry& entry) override { return search_->Next(entry); }
+    std::shared_ptr<FolderHandle> Folder() override {
+      return search_->Folder();
+    }
+
+   private:
+    std::unique_ptr<DirectorySearch> search_;
+    const OnLeave& leave_;
+  };
+
+  DirectoryLister& real_;
+  OnEnter enter_;
+  OnLeave leave_;
+};
+
+// What the catalog changed in a scan's outcome.
+struct CatalogTally {
+  std::uint64_t cached = 0;
+  std::uint64_t newlyDamaged = 0;
+  std::uint64_t missing = 0;
+};
+
+// A path as UTF-8 with '/' between names, as shards hash it.
+std::string ShardText(const NativeString& path) {
+  std::string text = platform::NativeToUtf8(path);
+  if constexpr (platform::kPathSeparator != '/') {
+    std::replace(text.begin(), text.end(),
+                 static_cast<char>(platform::kPathSeparator), '/');
+  }
+  return text;
+}
+
+// The catalog's key of a folder given by `base`, its path ending in a
+// separator: the absolute path, its bytes (UTF-8 on Windows).
+std::string CatalogKey(const NativeString& base) {
+  std::error_code ignored;
+  NativeString absolute =
+      std::filesystem::absolute(std::filesystem::path(base), ignored)
+          .lexically_normal()
+          .native();
+  if (absolute.empty() || absolute.back() != platform::kPathSeparator) {
+    absolute += platform::kPathSeparator;
+  }
+  return platform::NativeToUtf8(absolute);
+}
+
+std::int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // Threads that read folder listings ahead of the walk: enough to hide a
 // share's latency, few beside the inspecting ones.
@@ -65,8 +154,9 @@ unsigned PrefetchThreads(unsigned jobs) {
 class Scan {
  public:
   Scan(const Options& options, Console& console, Report& report,
-       std::ostream& out)
+       std::ostream& out, Catalog* catalog)
       : options_(options),
+        catalog_(catalog),
         console_(console),
         report_(report),
         out_(out),
@@ -77,34 +167,72 @@ class Scan {
         reporter_(prefetcher_,
                   [this](const NativeString& base, const std::string& why) {
                     ++tally_.unlistedFolders;
+                    if (catalog_ != nullptr) unlisted_.insert(CatalogKey(base));
                     Warn("cannot list " + FolderText(base) + ": " + why);
                   }),
-        tracker_(reporter_),
+        events_(
+            reporter_, [this](const NativeString& base) { Enter(base); },
+            [this] { Leave(); }),
+        tracker_(events_),
         inspector_(
-            options.jobs, [this](const FileResult& r) { Record(r); },
-            options.deep) {}
+            options.jobs, [this](FileResult& r) { Record(r); }, options.deep) {}
 
   void Path(const std::string& utf8) {
     if (Stopped()) return;
     const std::filesystem::path path(platform::Utf8ToNative(utf8));
     std::error_code ignored;
     if (!std::filesystem::is_directory(path, ignored)) {
-      inspector_.Submit({path, nullptr});
+      if (!options_.shard.Takes(ShardText(path.native()))) return;
+      FileToInspect file;
+      file.path = path;
+      if (catalog_ != nullptr && path.has_filename()) {
+        std::filesystem::path folder = path.parent_path();
+        if (folder.empty()) folder = ".";
+        file.folderKey =
+            std::make_shared<const std::string>(CatalogKey(folder.native()));
+        LookUp(file,
+               catalog_->LoadFile(*file.folderKey, PathText(path.filename())));
+      }
+      inspector_.Submit(std::move(file));
       return;
     }
+    rootPending_ = true;
     ScanFolder(
         path, ".WAV", !options_.noRecurse,
         [this](const std::filesystem::path& file) {
+          OpenFolder& folder = open_.back();
+          if (!folder.taken) return;
           if (progress_.Enabled()) folder_ = PathText(file.parent_path());
-          inspector_.Submit({file, tracker_.InnermostFolder()});
+          FileToInspect item;
+          item.path = file;
+          item.folder = tracker_.InnermostFolder();
+          if (catalog_ != nullptr) {
+            item.folderKey = folder.key;
+            std::shared_ptr<const StoredFile> stored;
+            const auto found = folder.stored.find(PathText(file.filename()));
+            if (found != folder.stored.end()) {
+              stored = std::move(found->second);
+              folder.stored.erase(found);
+            }
+            LookUp(item, std::move(stored));
+          }
+          inspector_.Submit(std::move(item));
         },
         {}, [this](bool& stop) { stop = Stopped(); }, {}, tracker_);
+    if (catalog_ != nullptr && options_.reportMissing && !options_.noRecurse &&
+        !rootPending_ && !Stopped()) {
+      ReportVanishedFolders();
+    }
   }
 
   const Tally& Finish() {
     inspector_.Finish();
+    if (catalog_ != nullptr) catalog_->Close();
     progress_.Clear();
     return tally_;
+  }
+  [[nodiscard]] const CatalogTally& CatalogCounts() const {
+    return catalogTally_;
   }
 
   [[nodiscard]] bool Interrupted() const {
@@ -118,13 +246,123 @@ class Scan {
  private:
   [[nodiscard]] bool Stopped() const { return Interrupted() || writeFailed_; }
 
+  // A folder the walk has open, with what the scan needs of it.
+  struct OpenFolder {
+    NativeString base;                       // as walked, ending in a separator
+    bool taken = true;                       // the shard takes its files
+    std::shared_ptr<const std::string> key;  // with a catalog
+    // What the catalog holds of it, less the files handed over so far.
+    Catalog::Folder stored;
+  };
+
+  void Enter(const NativeString& base) {
+    if (rootPending_) {
+      rootBase_ = base;
+      rootKey_ = catalog_ != nullptr ? CatalogKey(base) : std::string();
+      rootPending_ = false;
+    }
+    OpenFolder folder;
+    folder.base = base;
+    const NativeString relative = base.substr(rootBase_.size());
+    folder.taken = options_.shard.Takes(ShardText(relative));
+    if (catalog_ != nullptr) {
+      folder.key = std::make_shared<const std::string>(
+          rootKey_ + platform::NativeToUtf8(relative));
+      visited_.insert(*folder.key);
+      if (folder.taken) folder.stored = catalog_->LoadFolder(*folder.key);
+    }
+    open_.push_back(std::move(folder));
+  }
+
+  // Whatever the catalog still holds of a folder the walk leaves, once it
+  // was listed to the end, is no longer there.
+  void Leave() {
+    OpenFolder folder = std::move(open_.back());
+    open_.pop_back();
+    if (catalog_ == nullptr || !options_.reportMissing || !folder.taken ||
+        Stopped()) {
+      return;
+    }
+    for (const auto& entry : folder.stored) {
+      ReportMissing(folder.base + platform::Utf8ToNative(entry.first));
+      catalog_->Drop(*folder.key, entry.first);
+    }
+  }
+
+  // Folders the catalog holds under the walked root that the walk did not
+  // come to: gone, unless they lie in a folder that could not be listed.
+  void ReportVanishedFolders() {
+    for (const std::string& key : catalog_->FoldersUnder(rootKey_)) {
+      if (visited_.count(key) > 0) continue;
+      const bool underUnlisted =
+          std::any_of(unlisted_.begin(), unlisted_.end(),
+                      [&](const std::string& u) { return key.starts_with(u); });
+      const NativeString relative =
+          platform::Utf8ToNative(key.substr(rootKey_.size()));
+      if (underUnlisted || !options_.shard.Takes(ShardText(relative))) {
+        continue;
+      }
+      const Catalog::Folder stored = catalog_->LoadFolder(key);
+      for (const auto& entry : stored) {
+        ReportMissing(rootBase_ + relative +
+                      platform::Utf8ToNative(entry.first));
+      }
+      catalog_->DropFolder(key);
+    }
+  }
+
+  void ReportMissing(const NativeString& path) {
+    if (writeFailed_) return;
+    ++catalogTally_.missing;
+    if (console_.outIsTerminal && options_.output.empty()) progress_.Clear();
+    report_.Missing(std::filesystem::path(path));
+    if (!out_) writeFailed_ = true;
+  }
+
+  void LookUp(FileToInspect& file, std::shared_ptr<const StoredFile> stored) {
+    file.catalog = true;
+    file.recheck = options_.recheck;
+    file.stored = std::move(stored);
+  }
+
+  // Whether the file fails the scan, judged as `previous` can be: by its
+  // deep findings only when those were stored too.
+  [[nodiscard]] bool Fails(const FileResult& result, bool byFindings) const {
+    return result.status == Status::kDamaged ||
+           (byFindings && FailsDeep(result, options_.strict));
+  }
+
+  // Notes a new reading in the catalog, and whether it turned a passing
+  // file into a failing one.
+  void Catalogue(FileResult& result) {
+    if (result.cached) {
+      ++catalogTally_.cached;
+      return;
+    }
+    if (!result.stat || !result.folderKey) return;
+    const std::int64_t now = UnixNow();
+    const StoredFile* previous = result.previous.get();
+    if (previous != nullptr && previous->verdict.status == Status::kOk) {
+      const bool byFindings = previous->verdict.deep && result.deep;
+      if (!Fails(previous->verdict, byFindings) && Fails(result, byFindings)) {
+        result.newlyDamaged = true;
+        ++catalogTally_.newlyDamaged;
+      }
+    }
+    const bool changed = previous == nullptr || previous->stat != *result.stat;
+    catalog_->Store(*result.folderKey, PathText(result.path.filename()), result,
+                    previous != nullptr ? previous->firstSeen : now,
+                    changed ? now : previous->lastChanged, now);
+  }
+
   void Warn(const std::string& message) {
     progress_.Clear();
     console_.err << "brevolt-scan: " << message << '\n';
   }
 
-  void Record(const FileResult& result) {
+  void Record(FileResult& result) {
     if (writeFailed_) return;
+    if (catalog_ != nullptr) Catalogue(result);
     ++tally_.checked;
     if (result.status == Status::kDamaged) ++tally_.damaged;
     if (result.status == Status::kError) {
@@ -152,6 +390,8 @@ class Scan {
   }
 
   const Options& options_;
+  Catalog* catalog_;
+  CatalogTally catalogTally_;
   Console& console_;
   Report& report_;
   std::ostream& out_;
@@ -163,7 +403,17 @@ class Scan {
   // failures named, open folders tracked.
   PrefetchingLister prefetcher_;
   ReportingLister reporter_;
+  FolderEvents events_;
   FolderTracker tracker_;
+  std::vector<OpenFolder> open_;
+  // The root being walked: the walk's first folder, and its catalog key.
+  bool rootPending_ = false;
+  NativeString rootBase_;
+  std::string rootKey_;
+  // With a catalog: the keys of the folders walked, and of those that
+  // could not be listed.
+  std::unordered_set<std::string> visited_;
+  std::set<std::string> unlisted_;
   bool writeFailed_ = false;
   OrderedInspector inspector_;
 };
@@ -194,6 +444,12 @@ void PrintFindingSummary(const DeepTally& deep, std::ostream& err) {
     separator = ", ";
   }
   err << '\n';
+}
+
+void PrintCatalogSummary(const CatalogTally& counts, std::ostream& err) {
+  err << "brevolt-scan: catalog: " << counts.cached
+      << " unchanged files not opened, " << counts.newlyDamaged
+      << " newly damaged, " << counts.missing << " missing\n";
 }
 
 int ExitStatus(const Tally& tally, const DeepTally& deep) {
@@ -239,6 +495,19 @@ void DefineOptions(CLI::App& app, Options& options) {
   app.add_flag("--strict", options.strict,
                "With --deep (implied), a nonconforming finding fails the file "
                "too");
+  app.add_option("--catalog", options.catalog,
+                 "Keep each file's verdict in the SQLite database FILE; a "
+                 "later scan does not open a file that has not changed")
+      ->option_text("FILE");
+  app.add_flag("--recheck", options.recheck,
+               "With --catalog, open every file again");
+  app.add_flag("--report-missing", options.reportMissing,
+               "With --catalog, list the files it holds that are gone, and "
+               "drop them from it");
+  app.add_option("--shard", options.shardText,
+                 "Inspect only share K of N (1 <= K <= N), chosen by each "
+                 "folder's path: N runs together inspect every file once")
+      ->option_text("K/N");
   app.set_version_flag("--version", "brevolt-scan " + GetAppVersion());
   app.footer(kExitStatusHelp);
 }
@@ -279,6 +548,19 @@ std::string CheckOptions(const CLI::App& app, Options& options) {
     }
     options.jobs = static_cast<unsigned>(jobs);
   }
+  if (app.count("--shard") > 0) {
+    const std::optional<Shard> shard = Shard::Parse(options.shardText);
+    if (!shard) {
+      return "--shard wants K/N with 1 <= K <= N <= " +
+             std::to_string(Shard::kMaxShards) + ", not '" + options.shardText +
+             "'";
+    }
+    options.shard = *shard;
+  }
+  if (options.catalog.empty() && (options.recheck || options.reportMissing)) {
+    return std::string(options.recheck ? "--recheck" : "--report-missing") +
+           " needs --catalog";
+  }
   return {};
 }
 
@@ -290,9 +572,11 @@ bool HasWavExtension(const std::filesystem::path& path) {
 // of the files named, or a .wav file inside a folder that will be walked,
 // is refused before anything is created. Files are compared by identity
 // (device and inode, volume and file index), not by name.
-std::string CheckOutputIsNoInput(const Options& options) {
+std::string CheckOutputIsNoInput(const Options& options,
+                                 const std::string& name,
+                                 const std::string& refusal) {
   DirectoryLister& lister = RealDirectoryLister();
-  const std::filesystem::path output(platform::Utf8ToNative(options.output));
+  const std::filesystem::path output(platform::Utf8ToNative(name));
   const std::optional<FolderId> outputId = lister.Identify(output.native());
   std::set<FolderId> walked;
   for (const std::string& operand : options.paths) {
@@ -300,8 +584,7 @@ std::string CheckOutputIsNoInput(const Options& options) {
     const std::optional<FolderId> id = lister.Identify(path.native());
     if (!id) continue;
     if (outputId && *id == *outputId) {
-      return "will not write the report to " + options.output +
-             ": it is one of the files being scanned";
+      return refusal + ": it is one of the files being scanned";
     }
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) walked.insert(*id);
@@ -313,8 +596,7 @@ std::string CheckOutputIsNoInput(const Options& options) {
   while (true) {
     const std::optional<FolderId> id = lister.Identify(folder.native());
     if (id && walked.count(*id) > 0) {
-      return "will not write the report to " + options.output +
-             ": it lies in a folder being scanned";
+      return refusal + ": it lies in a folder being scanned";
     }
     if (options.noRecurse || folder == folder.parent_path()) return {};
     folder = folder.parent_path();
@@ -364,12 +646,36 @@ int RunScan(const std::vector<std::string>& args, Console& console) {
         console);
   }
 
+  // The catalog is taken before anything is created or scanned, so that a
+  // catalog that cannot be used ends the run with nothing done.
+  std::unique_ptr<Catalog> catalog;
+  if (!options.catalog.empty()) {
+    std::string clash =
+        CheckOutputIsNoInput(options, options.catalog,
+                             "will not keep the catalog in " + options.catalog);
+    if (clash.empty() && options.catalog == options.output) {
+      clash = "--catalog and -o name the same file";
+    }
+    if (!clash.empty()) {
+      console.err << "brevolt-scan: " << clash << '\n';
+      return kTrouble;
+    }
+    try {
+      catalog = Catalog::Open(platform::Utf8ToNative(options.catalog));
+    } catch (const CatalogError& e) {
+      console.err << "brevolt-scan: catalog " << e.what() << '\n';
+      return kTrouble;
+    }
+  }
+
   std::unique_ptr<OutputFile> file;
   std::unique_ptr<std::ostream> fileStream;
   std::ostream* out = &console.out;
   std::string outName = "standard output";
   if (!options.output.empty()) {
-    if (const std::string clash = CheckOutputIsNoInput(options);
+    if (const std::string clash = CheckOutputIsNoInput(
+            options, options.output,
+            "will not write the report to " + options.output);
         !clash.empty()) {
       console.err << "brevolt-scan: " << clash << '\n';
       return kTrouble;
@@ -389,7 +695,7 @@ int RunScan(const std::vector<std::string>& args, Console& console) {
   if (options.strict) options.deep = true;
   const auto report =
       MakeReport(options.format, *out, options.nullEnded, options.deep);
-  Scan scan(options, console, *report, *out);
+  Scan scan(options, console, *report, *out, catalog.get());
   for (const std::string& path : options.paths) scan.Path(path);
   const Tally& tally = scan.Finish();
   out->flush();
@@ -404,8 +710,24 @@ int RunScan(const std::vector<std::string>& args, Console& console) {
   if (!options.quiet) {
     PrintSummary(tally, scan.Elapsed(), console.err);
     if (options.deep) PrintFindingSummary(scan.Deep(), console.err);
+    if (catalog) PrintCatalogSummary(scan.CatalogCounts(), console.err);
   }
-  return scan.Interrupted() ? kInterrupted : ExitStatus(tally, scan.Deep());
+  bool catalogTrouble = false;
+  if (catalog) {
+    if (const std::uint64_t damaged = catalog->DamagedRows(); damaged > 0) {
+      console.err << "brevolt-scan: catalog " << options.catalog << ": "
+                  << damaged
+                  << " rows did not read back intact; their files were read "
+                     "again\n";
+    }
+    if (const std::string trouble = catalog->Trouble(); !trouble.empty()) {
+      console.err << "brevolt-scan: catalog " << options.catalog << ": "
+                  << trouble << '\n';
+      catalogTrouble = true;
+    }
+  }
+  if (scan.Interrupted()) return kInterrupted;
+  return catalogTrouble ? kTrouble : ExitStatus(tally, scan.Deep());
 }
 
 }  // namespace brevolt::cli

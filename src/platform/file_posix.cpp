@@ -114,7 +114,30 @@ std::unique_ptr<ByteSource> OpenExistingFileAt(
       fd, static_cast<std::int64_t>(info.st_size), path.string());
 }
 
+std::optional<FileStat> StatAt(int folder, const char* name) {
+  struct stat info {};
+  if (::fstatat(folder, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  return FileStat{
+      static_cast<std::int64_t>(info.st_size),
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+          static_cast<std::int64_t>(info.st_mtim.tv_nsec),
+      static_cast<std::uint64_t>(info.st_dev),
+      static_cast<std::uint64_t>(info.st_ino)};
+}
+
 }  // namespace
+
+std::optional<FileStat> StatFile(const std::filesystem::path& path) {
+  return StatAt(AT_FDCWD, path.c_str());
+}
+
+std::optional<FileStat> StatFileIn(const FolderHandle& folder,
+                                   const NativeString& name,
+                                   const std::filesystem::path& /*path*/) {
+  return StatAt(static_cast<const PosixFolder&>(folder).fd(), name.c_str());
+}
 
 bool FileExists(const std::filesystem::path& path) {
   return FileExistsAt(AT_FDCWD, path.c_str());

@@ -99,6 +99,39 @@ bool FileExists(const std::filesystem::path& path) {
   return file;
 }
 
+std::optional<FileStat> StatFile(const std::filesystem::path& path) {
+  // No access asked: the file is not read, and a writer holding it open
+  // does not make this fail.
+  const HANDLE handle = ::CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool file = ::GetFileInformationByHandle(handle, &info) != 0 &&
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                    ::GetFileType(handle) == FILE_TYPE_DISK;
+  ::CloseHandle(handle);
+  if (!file) return std::nullopt;
+  const auto join = [](DWORD hi, DWORD lo) {
+    return (static_cast<std::uint64_t>(hi) << 32) | lo;
+  };
+  // FILETIME counts 100 ns since 1601; 11644473600 s lie before 1970.
+  constexpr std::int64_t kEpochDifference = 11'644'473'600LL * 10'000'000;
+  const auto ticks = static_cast<std::int64_t>(join(
+      info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  return FileStat{
+      static_cast<std::int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow)),
+      (ticks - kEpochDifference) * 100, info.dwVolumeSerialNumber,
+      join(info.nFileIndexHigh, info.nFileIndexLow)};
+}
+
+// Windows finds the file by path here; the folder handle is not used.
+std::optional<FileStat> StatFileIn(const FolderHandle& /*folder*/,
+                                   const NativeString& /*name*/,
+                                   const std::filesystem::path& path) {
+  return StatFile(path);
+}
+
 std::unique_ptr<ByteSource> OpenExistingFile(
     const std::filesystem::path& path) {
   // Read access only; other programs may read the file meanwhile but not

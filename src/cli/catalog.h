@@ -1,0 +1,77 @@
+// The scan catalog of brevolt-scan --catalog: one row per file inspected,
+// kept in an SQLite database between scans, so that a later scan need not
+// open a file that has not changed. Rows are keyed by the folder's absolute
+// path (its bytes, ending in a separator) and the file's name.
+//
+// A catalog belongs to one scan at a time: opening it takes it for the
+// whole scan, and a second scan is refused. Rows are written on a thread of
+// their own, in batches, each batch one transaction, so a scan that is
+// stopped keeps what it checked. A row that does not read back as written
+// (a damaged page, a value out of range) is never used: its file is read
+// again.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/file_checks.h"
+
+namespace brevolt::cli {
+
+// Why a catalog cannot be used: not an SQLite database, from a newer
+// brevolt-scan, read-only, in use by another scan, or not built in.
+class CatalogError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The schema this build writes. Older catalogs are migrated when opened;
+// newer ones are refused.
+inline constexpr int kCatalogSchema = 1;
+
+class Catalog {
+ public:
+  // The stored files of one folder by name; null for a row that did not
+  // read back intact.
+  using Folder =
+      std::unordered_map<std::string, std::shared_ptr<const StoredFile>>;
+
+  virtual ~Catalog() = default;
+
+  // Opens the catalog at `file`, creating it when there is none, and takes
+  // it for this scan. Raises CatalogError.
+  static std::unique_ptr<Catalog> Open(const std::filesystem::path& file);
+
+  // What the catalog holds of one folder, and of one file.
+  virtual Folder LoadFolder(const std::string& folder) = 0;
+  virtual std::shared_ptr<const StoredFile> LoadFile(
+      const std::string& folder, const std::string& name) = 0;
+  // The folders held strictly under `folder`.
+  virtual std::vector<std::string> FoldersUnder(const std::string& folder) = 0;
+
+  // Queues a row for a file just inspected (`result.stat` set), seen first
+  // at `firstSeen` and found changed at `lastChanged`, inspected at `now`
+  // (Unix seconds). Waits while too many rows are queued.
+  virtual void Store(const std::string& folder, const std::string& name,
+                     const FileResult& result, std::int64_t firstSeen,
+                     std::int64_t lastChanged, std::int64_t now) = 0;
+  // Queues the removal of a file, or of a folder with all its files.
+  virtual void Drop(const std::string& folder, const std::string& name) = 0;
+  virtual void DropFolder(const std::string& folder) = 0;
+
+  // Writes every queued row. Called once, at the end of the scan.
+  virtual void Close() = 0;
+
+  // The first failure met after opening (a damaged page, a full disk),
+  // empty while there is none; after one, nothing more is written.
+  virtual std::string Trouble() = 0;
+  // Rows that did not read back intact, whose files were read again.
+  virtual std::uint64_t DamagedRows() = 0;
+};
+
+}  // namespace brevolt::cli

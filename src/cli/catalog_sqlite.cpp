@@ -1,0 +1,761 @@
+// The scan catalog in SQLite, through its C API.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "cli/catalog.h"
+#include "cli/report.h"
+
+namespace brevolt::cli {
+namespace {
+
+// PRAGMA application_id of a brevolt-scan catalog: "BRVT".
+constexpr std::int32_t kApplicationId = 0x42525654;
+
+// Step i takes a catalog from schema i to schema i + 1. A later schema adds
+// its step here; a catalog is migrated step by step in one transaction.
+constexpr const char* kMigrations[] = {
+    // 1: folders, files, and a view with whole paths for people who query.
+    R"sql(
+CREATE TABLE folders(
+  id INTEGER PRIMARY KEY,
+  path BLOB NOT NULL UNIQUE  -- absolute, its bytes as on disk, ending in a separator
+);
+CREATE TABLE files(
+  folder INTEGER NOT NULL REFERENCES folders(id),
+  name BLOB NOT NULL,           -- bytes as on disk
+  size INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL,    -- nanoseconds since 1970, UTC
+  volume INTEGER NOT NULL,      -- device (POSIX) or volume serial (Windows)
+  file_index INTEGER NOT NULL,  -- inode (POSIX) or file index (Windows)
+  status TEXT NOT NULL,         -- ok, damaged or error
+  code INTEGER,
+  position INTEGER,
+  reason TEXT,
+  format TEXT,
+  channels INTEGER,
+  sample_rate INTEGER,
+  bits INTEGER,
+  data_position INTEGER,
+  data_size INTEGER,
+  findings TEXT,                -- the jsonl findings array; NULL without --deep
+  first_seen INTEGER NOT NULL,  -- Unix seconds
+  last_inspected INTEGER NOT NULL,
+  last_changed INTEGER NOT NULL,
+  row_check INTEGER NOT NULL,   -- FNV-1a of the row, so damage is noticed
+  PRIMARY KEY(folder, name)
+) WITHOUT ROWID;
+CREATE VIEW catalog AS
+  SELECT CAST(folders.path || files.name AS TEXT) AS path, files.*
+  FROM files JOIN folders ON folders.id = files.folder;
+)sql",
+};
+static_assert(std::size(kMigrations) == kCatalogSchema);
+
+constexpr const char* kColumns =
+    "name, size, mtime_ns, volume, file_index, status, code, position, "
+    "reason, format, channels, sample_rate, bits, data_position, data_size, "
+    "findings, first_seen, last_inspected, last_changed, row_check";
+
+// Rows queued before the writer is woken, and at most: a batch is one
+// transaction; the bound keeps memory flat when the disk is slow.
+constexpr std::size_t kBatch = 2'000;
+constexpr std::size_t kMaxQueued = 8 * kBatch;
+// A batch is written at least this often, so a stopped scan loses little.
+constexpr std::chrono::milliseconds kBatchAge{500};
+
+// The row as stored, in the column order of kColumns.
+struct Row {
+  std::string name;
+  platform::FileStat stat;
+  std::string status;
+  std::int64_t code = 0;
+  std::int64_t position = 0;
+  std::string reason;
+  std::string format;
+  std::int64_t channels = 0;
+  std::int64_t sampleRate = 0;
+  std::int64_t bits = 0;
+  std::int64_t dataPosition = 0;
+  std::int64_t dataSize = 0;
+  std::optional<std::string> findings;
+  std::int64_t firstSeen = 0;
+  std::int64_t lastInspected = 0;
+  std::int64_t lastChanged = 0;
+};
+
+// FNV-1a, 64 bits, over every stored value of a row and its folder.
+class Fnv {
+ public:
+  Fnv& Add(std::string_view bytes) {
+    for (const char c : bytes) {
+      hash_ = (hash_ ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    }
+    return Add(static_cast<std::uint64_t>(bytes.size()));
+  }
+  Fnv& Add(std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+      hash_ = (hash_ ^ ((value >> (8 * i)) & 0xFF)) * 0x100000001b3ULL;
+    }
+    return *this;
+  }
+  Fnv& Add(std::int64_t value) {
+    return Add(static_cast<std::uint64_t>(value));
+  }
+  [[nodiscard]] std::int64_t Value() const {
+    return static_cast<std::int64_t>(hash_);
+  }
+
+ private:
+  std::uint64_t hash_ = 0xcbf29ce484222325ULL;
+};
+
+std::int64_t RowCheck(const std::string& folder, const Row& r) {
+  Fnv fnv;
+  fnv.Add(folder).Add(r.name).Add(r.stat.size).Add(r.stat.modifiedNs);
+  fnv.Add(r.stat.volume).Add(r.stat.index).Add(r.status).Add(r.code);
+  fnv.Add(r.position).Add(r.reason).Add(r.format).Add(r.channels);
+  fnv.Add(r.sampleRate).Add(r.bits).Add(r.dataPosition).Add(r.dataSize);
+  fnv.Add(static_cast<std::uint64_t>(r.findings.has_value()));
+  if (r.findings) fnv.Add(*r.findings);
+  fnv.Add(r.firstSeen).Add(r.lastInspected).Add(r.lastChanged);
+  return fnv.Value();
+}
+
+const char* StatusText(Status status) {
+  switch (status) {
+    case Status::kOk:
+      return "ok";
+    case Status::kDamaged:
+      return "damaged";
+    case Status::kError:
+      return "error";
+  }
+  return "";
+}
+
+std::optional<Status> StatusNamed(std::string_view text) {
+  if (text == "ok") return Status::kOk;
+  if (text == "damaged") return Status::kDamaged;
+  if (text == "error") return Status::kError;
+  return std::nullopt;
+}
+
+const FindingKind* KindNamed(std::string_view id) {
+  for (const FindingKind& kind : FindingKinds()) {
+    if (kind.id == id) return &kind;
+  }
+  return nullptr;
+}
+
+// The findings of the jsonl array, or empty when the text is not one that
+// FindingsJson wrote.
+std::optional<std::vector<Finding>> ParseFindings(const std::string& text) {
+  const nlohmann::json array = nlohmann::json::parse(text, nullptr, false);
+  if (!array.is_array()) return std::nullopt;
+  std::vector<Finding> findings;
+  for (const nlohmann::json& item : array) {
+    if (!item.is_object()) return std::nullopt;
+    const auto id = item.find("id");
+    const auto offset = item.find("offset");
+    const auto message = item.find("message");
+    const auto recoverable = item.find("recoverable");
+    if (id == item.end() || !id->is_string() || offset == item.end() ||
+        !offset->is_number_integer() || message == item.end() ||
+        !message->is_string() || recoverable == item.end() ||
+        !recoverable->is_boolean()) {
+      return std::nullopt;
+    }
+    const FindingKind* kind = KindNamed(id->get<std::string>());
+    if (kind == nullptr) return std::nullopt;
+    Finding f;
+    f.id = kind->id;
+    f.severity = kind->severity;
+    f.offset = offset->get<std::int64_t>();
+    f.message = message->get<std::string>();
+    f.recoverable = recoverable->get<bool>();
+    const auto integer = [&](const char* key) -> std::optional<std::int64_t> {
+      const auto at = item.find(key);
+      if (at == item.end() || !at->is_number_integer()) return std::nullopt;
+      return at->get<std::int64_t>();
+    };
+    const auto number = [&](const char* key) -> std::optional<double> {
+      const auto at = item.find(key);
+      if (at == item.end() || !at->is_number()) return std::nullopt;
+      return at->get<double>();
+    };
+    if (const auto count = integer("count")) {
+      f.count = static_cast<std::uint64_t>(*count);
+    }
+    f.missingBytes = integer("missing_bytes");
+    f.missingFrames = integer("missing_frames");
+    f.missingSeconds = number("missing_seconds");
+    f.presentPercent = number("present_percent");
+    f.bytes = integer("bytes");
+    f.seconds = number("seconds");
+    if (const auto format = item.find("format");
+        format != item.end() && format->is_string()) {
+      f.format = format->get<std::string>();
+    }
+    findings.push_back(std::move(f));
+  }
+  return findings;
+}
+
+// One prepared statement, reset for every use.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_,
+                           nullptr) != SQLITE_OK) {
+      throw CatalogError(sqlite3_errmsg(db));
+    }
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement(Statement&& other) noexcept : stmt_(other.stmt_) {
+    other.stmt_ = nullptr;
+  }
+  Statement& operator=(Statement&& other) noexcept {
+    std::swap(stmt_, other.stmt_);
+    return *this;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+
+  sqlite3_stmt* operator*() const { return stmt_; }
+  void Reset() const {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  void Blob(int at, std::string_view bytes) const {
+    sqlite3_bind_blob64(stmt_, at, bytes.data(), bytes.size(),
+                        SQLITE_TRANSIENT);
+  }
+  void Text(int at, std::string_view text) const {
+    sqlite3_bind_text64(stmt_, at, text.data(), text.size(), SQLITE_TRANSIENT,
+                        SQLITE_UTF8);
+  }
+  void Int(int at, std::int64_t value) const {
+    sqlite3_bind_int64(stmt_, at, value);
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string ColumnBytes(sqlite3_stmt* stmt, int column) {
+  const auto* bytes =
+      static_cast<const char*>(sqlite3_column_blob(stmt, column));
+  const int size = sqlite3_column_bytes(stmt, column);
+  return bytes == nullptr ? std::string() : std::string(bytes, size);
+}
+
+class SqliteCatalog final : public Catalog {
+ public:
+  explicit SqliteCatalog(const std::filesystem::path& file);
+  SqliteCatalog(const SqliteCatalog&) = delete;
+  SqliteCatalog& operator=(const SqliteCatalog&) = delete;
+  ~SqliteCatalog() override {
+    Close();
+    // Statements first: the connection closes only once they are gone.
+    statements_ = {};
+    sqlite3_close(db_);
+  }
+
+  Folder LoadFolder(const std::string& folder) override;
+  std::shared_ptr<const StoredFile> LoadFile(const std::string& folder,
+                                             const std::string& name) override;
+  std::vector<std::string> FoldersUnder(const std::string& folder) override;
+  void Store(const std::string& folder, const std::string& name,
+             const FileResult& result, std::int64_t firstSeen,
+             std::int64_t lastChanged, std::int64_t now) override;
+  void Drop(const std::string& folder, const std::string& name) override;
+  void DropFolder(const std::string& folder) override;
+  void Close() override;
+  std::string Trouble() override {
+    const std::lock_guard lock(dbMutex_);
+    return trouble_;
+  }
+  std::uint64_t DamagedRows() override {
+    const std::lock_guard lock(dbMutex_);
+    return damagedRows_;
+  }
+
+ private:
+  // One queued change: a row to store, or a file or folder to drop.
+  struct Change {
+    enum class Kind { kStore, kDrop, kDropFolder } kind = Kind::kStore;
+    std::string folder;
+    Row row;
+  };
+
+  struct Statements {
+    Statement folderId;
+    Statement addFolder;
+    Statement folderFiles;
+    Statement oneFile;
+    Statement foldersUnder;
+    Statement store;
+    Statement drop;
+    Statement dropFolderFiles;
+    Statement dropFolder;
+  };
+
+  void Exec(const char* sql);
+  // Raises the CatalogError that tells what an SQLite result means here.
+  [[noreturn]] void Refuse(int result, const std::string& why);
+  // Runs a statement to its end; false (and trouble noted) on failure.
+  bool StepToEnd(const Statement& statement);
+  void NoteTrouble(const char* what);
+  std::optional<std::int64_t> FolderId(const std::string& folder);
+  std::shared_ptr<const StoredFile> Decode(const std::string& folder,
+                                           sqlite3_stmt* stmt);
+  void Queue(Change change);
+  void Write();
+  void Apply(Change& change);
+
+  std::string name_;  // the catalog's file, for messages
+  sqlite3* db_ = nullptr;
+  Statements statements_;
+  std::mutex dbMutex_;  // guards db_, statements_, trouble_, damagedRows_
+  std::string trouble_;
+  std::uint64_t damagedRows_ = 0;
+  // The last folder the writer looked up.
+  std::string writerFolder_;
+  std::int64_t writerFolderId_ = 0;
+
+  std::mutex queueMutex_;
+  std::condition_variable queued_;
+  std::condition_variable drained_;
+  std::deque<Change> queue_;
+  bool closing_ = false;
+  bool closed_ = false;
+  std::thread writer_;
+};
+
+SqliteCatalog::SqliteCatalog(const std::filesystem::path& file)
+    : name_(file.string()) {
+  const std::string& name = name_;
+  const int opened = sqlite3_open_v2(
+      name.c_str(), &db_,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+      nullptr);
+  if (opened != SQLITE_OK) {
+    const std::string why =
+        db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw CatalogError("cannot open " + name + ": " + why);
+  }
+  if (sqlite3_db_readonly(db_, "main") == 1) {
+    throw CatalogError(name + " is read-only: a catalog is written as it goes");
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  try {
+    // Exclusive before WAL: the lock taken by the first write is held until
+    // the scan ends, and no shared-memory index is needed beside the file.
+    Exec("PRAGMA locking_mode = EXCLUSIVE");
+    Exec("BEGIN EXCLUSIVE");
+    auto integer = [&](const char* sql) {
+      Statement query(db_, sql);
+      const int result = sqlite3_step(*query);
+      if (result != SQLITE_ROW) Refuse(result, sqlite3_errmsg(db_));
+      return sqlite3_column_int64(*query, 0);
+    };
+    const std::int64_t application = integer("PRAGMA application_id");
+    const std::int64_t version = integer("PRAGMA user_version");
+    const std::int64_t objects = integer("SELECT count(*) FROM sqlite_schema");
+    if (application != kApplicationId && (application != 0 || objects != 0)) {
+      throw CatalogError(
+          name + " is an SQLite database but not a brevolt-scan catalog");
+    }
+    if (version > kCatalogSchema) {
+      throw CatalogError(name +
+                         " was written by a newer brevolt-scan (catalog "
+                         "schema " +
+                         std::to_string(version) + "; this one knows up to " +
+                         std::to_string(kCatalogSchema) + ")");
+    }
+    for (auto step = version; step < kCatalogSchema; ++step) {
+      Exec(kMigrations[step]);
+    }
+    Exec(("PRAGMA user_version = " + std::to_string(kCatalogSchema)).c_str());
+    Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
+    Exec("COMMIT");
+    Exec("PRAGMA journal_mode = WAL");
+    // No waits for the disk: a stopped or killed scan keeps every committed
+    // batch; only a crash of the system itself may lose or damage recent
+    // pages, and a damaged row is read again, never believed.
+    Exec("PRAGMA synchronous = OFF");
+    // Write once now: the write lock is taken, so that a second scan is
+    // refused before it starts, and a catalog that cannot be written is
+    // found out before anything is scanned.
+    Exec("BEGIN IMMEDIATE");
+    Exec(("PRAGMA user_version = " + std::to_string(kCatalogSchema)).c_str());
+    Exec("COMMIT");
+  } catch (const CatalogError&) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+  statements_.folderId =
+      Statement(db_, "SELECT id FROM folders WHERE path = ?1");
+  statements_.addFolder =
+      Statement(db_, "INSERT INTO folders(path) VALUES(?1) RETURNING id");
+  statements_.folderFiles = Statement(
+      db_, (std::string("SELECT ") + kColumns + " FROM files WHERE folder = ?1")
+               .c_str());
+  statements_.oneFile =
+      Statement(db_, (std::string("SELECT ") + kColumns +
+                      " FROM files WHERE folder = ?1 AND name = ?2")
+                         .c_str());
+  statements_.foldersUnder =
+      Statement(db_, "SELECT path FROM folders WHERE path > ?1 AND path < ?2");
+  statements_.store = Statement(
+      db_, (std::string("INSERT OR REPLACE INTO files(folder, ") + kColumns +
+            ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+            "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)")
+               .c_str());
+  statements_.drop =
+      Statement(db_, "DELETE FROM files WHERE folder = ?1 AND name = ?2");
+  statements_.dropFolderFiles =
+      Statement(db_, "DELETE FROM files WHERE folder = ?1");
+  statements_.dropFolder = Statement(db_, "DELETE FROM folders WHERE id = ?1");
+  writer_ = std::thread([this] { Write(); });
+}
+
+void SqliteCatalog::Exec(const char* sql) {
+  char* message = nullptr;
+  const int result = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+  if (result == SQLITE_OK) return;
+  const std::string why = message != nullptr ? message : sqlite3_errstr(result);
+  sqlite3_free(message);
+  Refuse(result, why);
+}
+
+void SqliteCatalog::Refuse(int result, const std::string& why) {
+  const std::string name = name_;
+  switch (result & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      throw CatalogError(name + " is in use by another scan");
+    case SQLITE_NOTADB:
+      throw CatalogError(name + " is not an SQLite database");
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+      throw CatalogError(name + " cannot be written: " + why);
+    default:
+      throw CatalogError(name + ": " + why);
+  }
+}
+
+void SqliteCatalog::NoteTrouble(const char* what) {
+  if (trouble_.empty()) {
+    trouble_ = std::string(what) + ": " + sqlite3_errmsg(db_);
+  }
+}
+
+bool SqliteCatalog::StepToEnd(const Statement& statement) {
+  int result = SQLITE_ROW;
+  while (result == SQLITE_ROW) result = sqlite3_step(*statement);
+  statement.Reset();
+  if (result != SQLITE_DONE) {
+    NoteTrouble("cannot write the catalog");
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::int64_t> SqliteCatalog::FolderId(const std::string& folder) {
+  const Statement& query = statements_.folderId;
+  query.Blob(1, folder);
+  std::optional<std::int64_t> id;
+  const int result = sqlite3_step(*query);
+  if (result == SQLITE_ROW) {
+    id = sqlite3_column_int64(*query, 0);
+  } else if (result != SQLITE_DONE) {
+    NoteTrouble("cannot read the catalog");
+  }
+  query.Reset();
+  return id;
+}
+
+std::shared_ptr<const StoredFile> SqliteCatalog::Decode(
+    const std::string& folder, sqlite3_stmt* stmt) {
+  Row row;
+  row.name = ColumnBytes(stmt, 0);
+  row.stat = {sqlite3_column_int64(stmt, 1), sqlite3_column_int64(stmt, 2),
+              static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 3)),
+              static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 4))};
+  row.status = ColumnBytes(stmt, 5);
+  row.code = sqlite3_column_int64(stmt, 6);
+  row.position = sqlite3_column_int64(stmt, 7);
+  row.reason = ColumnBytes(stmt, 8);
+  row.format = ColumnBytes(stmt, 9);
+  row.channels = sqlite3_column_int64(stmt, 10);
+  row.sampleRate = sqlite3_column_int64(stmt, 11);
+  row.bits = sqlite3_column_int64(stmt, 12);
+  row.dataPosition = sqlite3_column_int64(stmt, 13);
+  row.dataSize = sqlite3_column_int64(stmt, 14);
+  if (sqlite3_column_type(stmt, 15) != SQLITE_NULL) {
+    row.findings = ColumnBytes(stmt, 15);
+  }
+  row.firstSeen = sqlite3_column_int64(stmt, 16);
+  row.lastInspected = sqlite3_column_int64(stmt, 17);
+  row.lastChanged = sqlite3_column_int64(stmt, 18);
+  const std::int64_t check = sqlite3_column_int64(stmt, 19);
+
+  const std::optional<Status> status = StatusNamed(row.status);
+  std::optional<std::vector<Finding>> findings;
+  if (row.findings) findings = ParseFindings(*row.findings);
+  if (check != RowCheck(folder, row) || !status ||
+      (row.findings && !findings)) {
+    ++damagedRows_;
+    return nullptr;
+  }
+  auto stored = std::make_shared<StoredFile>();
+  stored->stat = row.stat;
+  stored->firstSeen = row.firstSeen;
+  stored->lastChanged = row.lastChanged;
+  FileResult& v = stored->verdict;
+  v.status = *status;
+  v.code = static_cast<int>(row.code);
+  v.position = row.position;
+  v.reason = std::move(row.reason);
+  v.format = std::move(row.format);
+  v.channels = static_cast<unsigned>(row.channels);
+  v.sampleRate = static_cast<std::uint32_t>(row.sampleRate);
+  v.bits = static_cast<unsigned>(row.bits);
+  v.dataPosition = row.dataPosition;
+  v.dataSize = row.dataSize;
+  v.deep = findings.has_value();
+  if (findings) v.findings = std::move(*findings);
+  return stored;
+}
+
+Catalog::Folder SqliteCatalog::LoadFolder(const std::string& folder) {
+  const std::lock_guard lock(dbMutex_);
+  Folder files;
+  const std::optional<std::int64_t> id = FolderId(folder);
+  if (!id) return files;
+  const Statement& query = statements_.folderFiles;
+  query.Int(1, *id);
+  int result = SQLITE_ROW;
+  while ((result = sqlite3_step(*query)) == SQLITE_ROW) {
+    files.emplace(ColumnBytes(*query, 0), Decode(folder, *query));
+  }
+  if (result != SQLITE_DONE) NoteTrouble("cannot read the catalog");
+  query.Reset();
+  return files;
+}
+
+std::shared_ptr<const StoredFile> SqliteCatalog::LoadFile(
+    const std::string& folder, const std::string& name) {
+  const std::lock_guard lock(dbMutex_);
+  const std::optional<std::int64_t> id = FolderId(folder);
+  if (!id) return nullptr;
+  const Statement& query = statements_.oneFile;
+  query.Int(1, *id);
+  query.Blob(2, name);
+  std::shared_ptr<const StoredFile> stored;
+  const int result = sqlite3_step(*query);
+  if (result == SQLITE_ROW) {
+    stored = Decode(folder, *query);
+  } else if (result != SQLITE_DONE) {
+    NoteTrouble("cannot read the catalog");
+  }
+  query.Reset();
+  return stored;
+}
+
+std::vector<std::string> SqliteCatalog::FoldersUnder(
+    const std::string& folder) {
+  const std::lock_guard lock(dbMutex_);
+  std::vector<std::string> folders;
+  if (folder.empty()) return folders;
+  // Every path that begins with `folder` sorts between it and the same
+  // bytes with the last one raised (a separator, never 0xFF).
+  std::string end = folder;
+  end.back() = static_cast<char>(end.back() + 1);
+  const Statement& query = statements_.foldersUnder;
+  query.Blob(1, folder);
+  query.Blob(2, end);
+  int result = SQLITE_ROW;
+  while ((result = sqlite3_step(*query)) == SQLITE_ROW) {
+    folders.push_back(ColumnBytes(*query, 0));
+  }
+  if (result != SQLITE_DONE) NoteTrouble("cannot read the catalog");
+  query.Reset();
+  return folders;
+}
+
+void SqliteCatalog::Store(const std::string& folder, const std::string& name,
+                          const FileResult& result, std::int64_t firstSeen,
+                          std::int64_t lastChanged, std::int64_t now) {
+  Change change;
+  change.folder = folder;
+  Row& row = change.row;
+  row.name = name;
+  row.stat = *result.stat;
+  row.status = StatusText(result.status);
+  row.code = result.code;
+  row.position = result.position;
+  row.reason = result.reason;
+  row.format = result.format;
+  row.channels = result.channels;
+  row.sampleRate = result.sampleRate;
+  row.bits = result.bits;
+  row.dataPosition = result.dataPosition;
+  row.dataSize = result.dataSize;
+  if (result.deep) row.findings = FindingsJson(result.findings);
+  row.firstSeen = firstSeen;
+  row.lastInspected = now;
+  row.lastChanged = lastChanged;
+  Queue(std::move(change));
+}
+
+void SqliteCatalog::Drop(const std::string& folder, const std::string& name) {
+  Change change;
+  change.kind = Change::Kind::kDrop;
+  change.folder = folder;
+  change.row.name = name;
+  Queue(std::move(change));
+}
+
+void SqliteCatalog::DropFolder(const std::string& folder) {
+  Change change;
+  change.kind = Change::Kind::kDropFolder;
+  change.folder = folder;
+  Queue(std::move(change));
+}
+
+void SqliteCatalog::Queue(Change change) {
+  std::unique_lock lock(queueMutex_);
+  drained_.wait(lock, [this] { return queue_.size() < kMaxQueued || closed_; });
+  if (closed_) return;
+  queue_.push_back(std::move(change));
+  if (queue_.size() == kBatch) queued_.notify_one();
+}
+
+void SqliteCatalog::Apply(Change& change) {
+  const Statements& s = statements_;
+  if (change.folder != writerFolder_ || writerFolderId_ == 0) {
+    std::optional<std::int64_t> id = FolderId(change.folder);
+    if (!id && change.kind == Change::Kind::kStore) {
+      s.addFolder.Blob(1, change.folder);
+      if (sqlite3_step(*s.addFolder) == SQLITE_ROW) {
+        id = sqlite3_column_int64(*s.addFolder, 0);
+      }
+      if (!StepToEnd(s.addFolder)) return;
+    }
+    if (!id) return;  // nothing stored there to drop
+    writerFolder_ = change.folder;
+    writerFolderId_ = *id;
+  }
+  switch (change.kind) {
+    case Change::Kind::kStore: {
+      const Row& r = change.row;
+      const Statement& store = s.store;
+      store.Int(1, writerFolderId_);
+      store.Blob(2, r.name);
+      store.Int(3, r.stat.size);
+      store.Int(4, r.stat.modifiedNs);
+      store.Int(5, static_cast<std::int64_t>(r.stat.volume));
+      store.Int(6, static_cast<std::int64_t>(r.stat.index));
+      store.Text(7, r.status);
+      store.Int(8, r.code);
+      store.Int(9, r.position);
+      if (!r.reason.empty()) store.Text(10, r.reason);
+      if (!r.format.empty()) store.Text(11, r.format);
+      store.Int(12, r.channels);
+      store.Int(13, r.sampleRate);
+      store.Int(14, r.bits);
+      store.Int(15, r.dataPosition);
+      store.Int(16, r.dataSize);
+      if (r.findings) store.Text(17, *r.findings);
+      store.Int(18, r.firstSeen);
+      store.Int(19, r.lastInspected);
+      store.Int(20, r.lastChanged);
+      store.Int(21, RowCheck(change.folder, r));
+      StepToEnd(store);
+      break;
+    }
+    case Change::Kind::kDrop:
+      s.drop.Int(1, writerFolderId_);
+      s.drop.Blob(2, change.row.name);
+      StepToEnd(s.drop);
+      break;
+    case Change::Kind::kDropFolder:
+      s.dropFolderFiles.Int(1, writerFolderId_);
+      StepToEnd(s.dropFolderFiles);
+      s.dropFolder.Int(1, writerFolderId_);
+      StepToEnd(s.dropFolder);
+      writerFolder_.clear();
+      writerFolderId_ = 0;
+      break;
+  }
+}
+
+void SqliteCatalog::Write() {
+  std::unique_lock lock(queueMutex_);
+  while (true) {
+    queued_.wait_for(lock, kBatchAge,
+                     [this] { return closing_ || queue_.size() >= kBatch; });
+    if (queue_.empty()) {
+      if (closing_) return;
+      continue;
+    }
+    std::deque<Change> batch;
+    batch.swap(queue_);
+    lock.unlock();
+    drained_.notify_all();
+    {
+      const std::lock_guard db(dbMutex_);
+      if (trouble_.empty()) {
+        if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
+          NoteTrouble("cannot write the catalog");
+        } else {
+          for (Change& change : batch) {
+            if (!trouble_.empty()) break;
+            Apply(change);
+          }
+          if (sqlite3_exec(db_, trouble_.empty() ? "COMMIT" : "ROLLBACK",
+                           nullptr, nullptr, nullptr) != SQLITE_OK) {
+            NoteTrouble("cannot write the catalog");
+          }
+        }
+      }
+    }
+    lock.lock();
+  }
+}
+
+void SqliteCatalog::Close() {
+  {
+    const std::lock_guard lock(queueMutex_);
+    if (closed_) return;
+    closing_ = true;
+  }
+  queued_.notify_one();
+  if (writer_.joinable()) writer_.join();
+  const std::lock_guard lock(queueMutex_);
+  closed_ = true;
+  drained_.notify_all();
+}
+
+}  // namespace
+
+std::unique_ptr<Catalog> Catalog::Open(const std::filesystem::path& file) {
+  return std::make_unique<SqliteCatalog>(file);
+}
+
+}  // namespace brevolt::cli

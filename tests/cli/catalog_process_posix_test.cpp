@@ -1,0 +1,107 @@
+// brevolt-scan --catalog and --shard as a user runs them: the executable
+// under strace, and shards under GNU parallel. Skipped where the tool is
+// missing.
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "cli/scan_test_support.h"
+
+namespace brevolt::cli {
+namespace {
+
+struct Shell {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a shell command line in `dir`; `{scan}` stands for brevolt-scan.
+// Standard error is captured with standard output.
+Shell RunIn(const std::filesystem::path& dir, std::string command) {
+  for (std::size_t at; (at = command.find("{scan}")) != std::string::npos;) {
+    command.replace(at, 6, BREVOLT_SCAN_EXE);
+  }
+  Shell shell;
+  FILE* pipe = ::popen(
+      ("cd '" + dir.string() + "' && (" + command + ") 2>&1").c_str(), "r");
+  if (pipe == nullptr) return shell;
+  std::array<char, 4096> buffer{};
+  for (std::size_t got;
+       (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+    shell.out.append(buffer.data(), got);
+  }
+  const int status = ::pclose(pipe);
+  shell.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return shell;
+}
+
+bool Have(const char* tool) {
+  return RunIn(std::filesystem::temp_directory_path(),
+               std::string("command -v ") + tool)
+             .status == 0;
+}
+
+// A library of a few folders, beside a work folder for catalogs and output.
+class CatalogProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int folder = 0; folder < 8; ++folder) {
+      for (int file = 0; file < 3; ++file) {
+        tree_.Write("lib/f" + std::to_string(folder) + "/t" +
+                        std::to_string(file) + ".wav",
+                    file == 2 ? "short" : test::ValidWav());
+      }
+    }
+  }
+  TempDir tree_;
+};
+
+TEST_F(CatalogProcessTest, ASecondScanOpensNoWavFile) {
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  ASSERT_EQ(RunIn(tree_.path(), "{scan} -q --catalog c.db lib").status,
+            kSomeDamaged);
+  const Shell traced =
+      RunIn(tree_.path(),
+            "strace -f -e trace=open,openat -o trace.log "
+            "{scan} -q --catalog c.db lib >/dev/null; cat trace.log");
+  ASSERT_EQ(traced.status, 0) << traced.out;  // cat's status
+  EXPECT_NE(traced.out.find("c.db"), std::string::npos) << traced.out;
+  EXPECT_EQ(traced.out.find(".wav"), std::string::npos) << traced.out;
+  // A changed file is opened again, and only that one.
+  RunIn(tree_.path(), "touch -d '+1 minute' lib/f3/t0.wav");
+  const Shell changed =
+      RunIn(tree_.path(),
+            "strace -f -e trace=open,openat -o trace.log "
+            "{scan} -q --catalog c.db lib >/dev/null; grep -c '\\.wav' "
+            "trace.log; grep '\\.wav' trace.log | grep -c '\"t0.wav\"'");
+  EXPECT_EQ(changed.out, "1\n1\n");
+}
+
+TEST_F(CatalogProcessTest, ShardsUnderGnuParallelMergeToOneFullRun) {
+  if (!Have("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
+  // The README's recipe, on this machine only (-S :).
+  const Shell shards =
+      RunIn(tree_.path(),
+            "parallel -S : '{scan} -q -f jsonl --all --shard {}/3 "
+            "--catalog part-{}.db lib > part-{}.jsonl' ::: 1 2 3; "
+            "cat part-*.jsonl | sort > merged.jsonl; "
+            "{scan} -q -f jsonl --all lib | sort > full.jsonl; "
+            "cmp merged.jsonl full.jsonl && wc -l < full.jsonl");
+  EXPECT_EQ(shards.out, "24\n");
+  // Each shard took part, and a second round is served by its catalog.
+  const Shell again =
+      RunIn(tree_.path(),
+            "parallel -S : '{scan} -q -f jsonl --all --shard {}/3 "
+            "--catalog part-{}.db lib' ::: 1 2 3 | grep -c '\"cached\": true'");
+  EXPECT_EQ(again.out, "24\n");
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_GT(std::filesystem::file_size(
+                  tree_.path() / ("part-" + std::to_string(k) + ".jsonl")),
+              0U);
+  }
+}
+
+}  // namespace
+}  // namespace brevolt::cli

@@ -1,0 +1,437 @@
+// brevolt-scan --catalog and --shard, run in-process on small fixture trees.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "cli/catalog.h"
+#include "cli/scan_test_support.h"
+#include "cli/shard.h"
+
+namespace brevolt::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<nlohmann::json> Rows(const std::string& text) {
+  std::vector<nlohmann::json> rows;
+  for (const std::string& line : Lines(text)) {
+    rows.push_back(nlohmann::json::parse(line));
+  }
+  return rows;
+}
+
+// The rows by path, without the catalog's marks: what any run must agree on.
+std::map<std::string, nlohmann::json> Verdicts(const std::string& text) {
+  std::map<std::string, nlohmann::json> byPath;
+  for (nlohmann::json row : Rows(text)) {
+    row.erase("cached");
+    row.erase("newly_damaged");
+    byPath[row["path"].get<std::string>()] = row;
+  }
+  return byPath;
+}
+
+std::set<std::string> PathsWhere(const std::string& text, const char* key) {
+  std::set<std::string> paths;
+  for (const nlohmann::json& row : Rows(text)) {
+    if (row.value(key, false)) paths.insert(row["path"].get<std::string>());
+  }
+  return paths;
+}
+
+// A damaged file whose deep findings measure the loss, for --deep rows.
+std::string Truncated() {
+  return test::Riff(test::Chunk("fmt ", test::PcmFormat()) +
+                    test::ChunkHeader("data", 4000) + std::string(1000, 'a'));
+}
+
+// A tree of passing and damaged files in three folders, and a catalog
+// beside it (never inside the walked tree).
+class CatalogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name :
+         {"a.wav", "b.wav", "takes/c.wav", "takes/d.wav", "takes/old/e.wav"}) {
+      tree_.Write(name, test::ValidWav());
+    }
+    tree_.Write("takes/cut.wav", Truncated());
+    tree_.Write("bad.wav", "RIFX and nothing more than that, at all.");
+  }
+  std::string Root() const { return tree_.path().string(); }
+  std::string File(const char* name) const {
+    return (tree_.path() / name).string();
+  }
+  Outcome Catalogued(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-q", "-j4", "-f", "jsonl", "--all", "--catalog",
+                               catalog_.string()});
+    args.push_back(Root());
+    return Scan(args);
+  }
+  Outcome Plain(std::vector<std::string> args = {}) const {
+    args.insert(args.begin(), {"-q", "-f", "jsonl", "--all"});
+    args.push_back(Root());
+    return Scan(args);
+  }
+
+  TempDir tree_;
+  TempDir work_;
+  fs::path catalog_ = work_.path() / "catalog.db";
+};
+
+TEST_F(CatalogTest, UnchangedFilesComeFromTheCatalogWithTheSameVerdict) {
+  const Outcome plain = Plain();
+  const Outcome first = Catalogued({});
+  EXPECT_EQ(first.out, plain.out);  // a first scan marks nothing
+  EXPECT_EQ(first.status, plain.status);
+
+  const Outcome second = Catalogued({});
+  EXPECT_EQ(second.status, plain.status);
+  EXPECT_EQ(Verdicts(second.out), Verdicts(plain.out));
+  const auto rows = Rows(second.out);
+  EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const auto& row) {
+    return row.value("cached", false);
+  })) << second.out;
+  // Each row is the plain row with the mark at its end.
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(Lines(second.out)[i],
+              Lines(plain.out)[i].substr(0, Lines(plain.out)[i].size() - 1) +
+                  ", \"cached\": true}");
+  }
+
+  const Outcome recheck = Catalogued({"--recheck"});
+  EXPECT_EQ(recheck.out, plain.out);
+}
+
+TEST_F(CatalogTest, ChangedFilesAreReadAgain) {
+  ASSERT_EQ(Catalogued({}).status, kSomeDamaged);
+  const auto later = [](const fs::path& path) {
+    fs::last_write_time(path,
+                        fs::last_write_time(path) + std::chrono::seconds(5));
+  };
+  struct Change {
+    const char* name;
+    const char* file;
+    std::function<void(const fs::path&)> apply;
+  };
+  const Change changes[] = {
+      {"modification time", "a.wav", later},
+      {"size", "b.wav",
+       [](const fs::path& path) {
+         const auto when = fs::last_write_time(path);
+         std::ofstream(path, std::ios::app | std::ios::binary) << "xy";
+         fs::last_write_time(path, when);
+       }},
+      {"identity", "takes/c.wav",
+       [](const fs::path& path) {
+         // The same bytes and time in a new file put in its place.
+         const auto when = fs::last_write_time(path);
+         fs::copy_file(path, path.string() + ".new");
+         fs::rename(path.string() + ".new", path);
+         fs::last_write_time(path, when);
+       }},
+  };
+  for (const Change& change : changes) change.apply(File(change.file));
+  const Outcome second = Catalogued({});
+  std::set<std::string> expected;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    const auto rows = Verdicts(second.out);
+    ASSERT_EQ(rows.count(File(change.file)), 1U);
+    expected.insert(File(change.file));
+  }
+  std::set<std::string> read;
+  for (const auto& row : Rows(second.out)) {
+    if (!row.value("cached", false)) read.insert(row["path"]);
+  }
+  EXPECT_EQ(read, expected);
+  EXPECT_EQ(Verdicts(second.out), Verdicts(Plain().out));
+}
+
+TEST_F(CatalogTest, AFileThatTurnsDamagedIsCalledOutOnce) {
+  Catalogued({});
+  const fs::path a = File("a.wav");
+  tree_.Write("a.wav", test::ValidWav().substr(0, 40));
+  fs::last_write_time(a, fs::last_write_time(a) + std::chrono::seconds(5));
+  const Outcome second = Catalogued({});
+  EXPECT_EQ(PathsWhere(second.out, "newly_damaged"),
+            std::set<std::string>{a.string()});
+  EXPECT_EQ(Verdicts(second.out)[a.string()]["status"], "damaged");
+
+  std::vector<std::string> loud = {"-f", "jsonl", "--catalog",
+                                   catalog_.string(), Root()};
+  tree_.Write("b.wav", "short");
+  fs::last_write_time(File("b.wav"),
+                      fs::last_write_time(a) + std::chrono::seconds(5));
+  const Outcome third = Scan(loud);
+  EXPECT_EQ(PathsWhere(third.out, "newly_damaged"),
+            std::set<std::string>{File("b.wav")});
+  EXPECT_NE(third.err.find("catalog: 6 unchanged files not opened, 1 newly "
+                           "damaged, 0 missing"),
+            std::string::npos)
+      << third.err;
+  // A file that was already damaged is not new news.
+  EXPECT_TRUE(PathsWhere(Scan(loud).out, "newly_damaged").empty());
+}
+
+TEST_F(CatalogTest, DeepFindingsAreStoredAndServed) {
+  Catalogued({});  // without findings: a --deep scan must read again
+  const Outcome plain = Plain({"--deep"});
+  const Outcome firstDeep = Catalogued({"--deep"});
+  EXPECT_EQ(firstDeep.out, plain.out);
+  const Outcome secondDeep = Catalogued({"--strict"});
+  EXPECT_EQ(Verdicts(secondDeep.out), Verdicts(Plain({"--strict"}).out));
+  EXPECT_EQ(PathsWhere(secondDeep.out, "cached").size(),
+            Rows(secondDeep.out).size());
+  EXPECT_EQ(secondDeep.status, Plain({"--strict"}).status);
+  // Without --deep the stored findings are left out of the row.
+  EXPECT_EQ(Verdicts(Catalogued({}).out), Verdicts(Plain().out));
+}
+
+TEST_F(CatalogTest, FilesGoneAreListedWithReportMissingAndDropped) {
+  Catalogued({});
+  fs::remove(File("a.wav"));
+  fs::remove_all(tree_.path() / "takes" / "old");
+  const Outcome quiet = Catalogued({});
+  EXPECT_TRUE(PathsWhere(quiet.out, "missing").empty());
+  for (const auto& row : Rows(quiet.out)) EXPECT_NE(row["status"], "missing");
+
+  const Outcome listed = Catalogued({"--report-missing"});
+  std::set<std::string> missing;
+  for (const auto& row : Rows(listed.out)) {
+    if (row["status"] == "missing") missing.insert(row["path"]);
+  }
+  EXPECT_EQ(missing,
+            (std::set<std::string>{File("a.wav"), File("takes/old/e.wav")}));
+  // Dropped once listed.
+  for (const auto& row : Rows(Catalogued({"--report-missing"}).out)) {
+    EXPECT_NE(row["status"], "missing");
+  }
+}
+
+// A report stream that raises the interrupt flag after some rows, as
+// Ctrl-C would in the middle of a scan.
+class InterruptingBuffer final : public std::stringbuf {
+ public:
+  InterruptingBuffer(std::atomic<bool>& flag, int rows)
+      : flag_(flag), rows_(rows) {}
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (std::string_view(s, static_cast<std::size_t>(n)).find('\n') !=
+            std::string_view::npos &&
+        --rows_ == 0) {
+      flag_ = true;
+    }
+    return std::stringbuf::xsputn(s, n);
+  }
+  int_type overflow(int_type c) override {
+    if (c == '\n' && --rows_ == 0) flag_ = true;
+    return std::stringbuf::overflow(c);
+  }
+
+ private:
+  std::atomic<bool>& flag_;
+  int rows_;
+};
+
+TEST_F(CatalogTest, AScanStoppedByCtrlCGoesOnWhereItStopped) {
+  std::atomic<bool> interrupted{false};
+  InterruptingBuffer buffer(interrupted, 3);
+  std::ostream out(&buffer);
+  std::istringstream in;
+  std::ostringstream err;
+  Console console{in, out, err, false, 80, &interrupted};
+  const int status = RunScan({"-q", "-j1", "-f", "jsonl", "--all", "--catalog",
+                              catalog_.string(), Root()},
+                             console);
+  EXPECT_EQ(status, kInterrupted);
+  const auto stopped = Verdicts(buffer.str());
+  ASSERT_GE(stopped.size(), 3U);
+  ASSERT_LT(stopped.size(), 7U);
+
+  const Outcome resumed = Catalogued({});
+  EXPECT_EQ(Verdicts(resumed.out), Verdicts(Plain().out));
+  std::set<std::string> checked;
+  for (const auto& [path, row] : stopped) checked.insert(path);
+  EXPECT_EQ(PathsWhere(resumed.out, "cached"), checked);
+}
+
+// Writes `bytes` over the catalog's file at `offset`.
+void Overwrite(const fs::path& file, std::streamoff offset,
+               const std::string& bytes) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(offset);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void Sql(const fs::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+TEST_F(CatalogTest, UnusableCatalogsStopTheScanBeforeItStarts) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not SQLite",
+       [](const fs::path& f) { std::ofstream(f) << std::string(2000, 'x'); },
+       "is not an SQLite database"},
+      {"another program's database",
+       [](const fs::path& f) { Sql(f, "CREATE TABLE songs(x)"); },
+       "is an SQLite database but not a brevolt-scan catalog"},
+      {"newer schema",
+       [&](const fs::path& f) {
+         fs::copy_file(catalog_, f);
+         Sql(f, "PRAGMA user_version = 99");
+       },
+       "was written by a newer brevolt-scan (catalog schema 99; this one "
+       "knows up to 1)"},
+  };
+  Catalogued({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "c.db";
+    c.make(file);
+    const Outcome run =
+        Scan({"-f", "jsonl", "--catalog", file.string(), Root()});
+    EXPECT_EQ(run.status, kTrouble);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "brevolt-scan: catalog " + file.string() + " " +
+                           c.message + "\n");
+  }
+}
+
+TEST_F(CatalogTest, ACatalogInUseIsRefused) {
+  const std::unique_ptr<Catalog> held = Catalog::Open(catalog_);
+  const Outcome run = Catalogued({});
+  EXPECT_EQ(run.status, kTrouble);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "brevolt-scan: catalog " + catalog_.string() +
+                         " is in use by another scan\n");
+}
+
+TEST_F(CatalogTest, AReadOnlyCatalogIsRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes every file";
+  Catalogued({});
+  fs::permissions(catalog_, fs::perms::owner_read);
+  const Outcome run = Catalogued({});
+  EXPECT_EQ(run.status, kTrouble);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("is read-only"), std::string::npos) << run.err;
+}
+
+TEST_F(CatalogTest, ADamagedCatalogNeverGivesAWrongVerdict) {
+  const auto expected = Verdicts(Plain().out);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+  };
+  const Case cases[] = {
+      {"a verdict changed behind its back",
+       [](const fs::path& f) {
+         Sql(f,
+             "UPDATE files SET status = 'ok', code = 0 WHERE status = "
+             "'damaged'");
+       }},
+      {"a size changed to match nothing",
+       [](const fs::path& f) { Sql(f, "UPDATE files SET data_size = 7"); }},
+      {"pages overwritten",
+       [](const fs::path& f) {
+         for (std::streamoff at = 4096; at < 4096 * 4; at += 4096) {
+           Overwrite(f, at + 100, std::string(600, '\x5a'));
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(catalog_);
+    Catalogued({});
+    c.damage(catalog_);
+    const Outcome run = Catalogued({});
+    if (run.status == kTrouble && run.out.empty()) {
+      EXPECT_NE(run.err.find("catalog"), std::string::npos) << run.err;
+      continue;  // refused before scanning
+    }
+    EXPECT_EQ(Verdicts(run.out), expected) << run.err;
+  }
+}
+
+TEST(ShardTest, ParsesKOfN) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  const Case cases[] = {{"1/1", true},   {"3/3", true},  {"2/7", true},
+                        {"0/3", false},  {"4/3", false}, {"1/0", false},
+                        {"3", false},    {"a/b", false}, {"1/2x", false},
+                        {"-1/2", false}, {"", false},    {"1/1000001", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Shard::Parse(c.text).has_value(), c.valid);
+  }
+}
+
+TEST_F(CatalogTest, ShardsTogetherInspectEveryFileOnce) {
+  for (int folder = 0; folder < 12; ++folder) {
+    tree_.Write("many/f" + std::to_string(folder) + "/x.wav", test::ValidWav());
+  }
+  const auto full = Verdicts(Plain().out);
+  std::string list;
+  for (const auto& [path, row] : full) list += path + "\n";
+  for (const bool fromList : {false, true}) {
+    for (const int n : {1, 2, 3, 5}) {
+      SCOPED_TRACE(std::to_string(n) +
+                   (fromList ? " shards of a list" : " shards of a tree"));
+      std::map<std::string, nlohmann::json> merged;
+      std::size_t rows = 0;
+      for (int k = 1; k <= n; ++k) {
+        const std::string shard =
+            "--shard=" + std::to_string(k) + "/" + std::to_string(n);
+        const Outcome run = fromList ? Scan({"-q", "-f", "jsonl", "--all",
+                                             shard, "--files-from", "-"},
+                                            list)
+                                     : Plain({shard});
+        const auto part = Verdicts(run.out);
+        rows += part.size();
+        merged.insert(part.begin(), part.end());
+      }
+      EXPECT_EQ(rows, full.size());  // no file twice
+      EXPECT_EQ(merged, full);
+    }
+  }
+}
+
+TEST_F(CatalogTest, UsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    const char* complaint;
+  } cases[] = {
+      {{"--recheck", "x"}, "--recheck needs --catalog"},
+      {{"--report-missing", "x"}, "--report-missing needs --catalog"},
+      {{"--shard", "0/2", "x"}, "--shard wants K/N"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.complaint);
+    const Outcome run = Scan(c.args);
+    EXPECT_EQ(run.status, kTrouble);
+    EXPECT_NE(run.err.find(c.complaint), std::string::npos) << run.err;
+  }
+  const Outcome inside =
+      Scan({"--catalog", (tree_.path() / "cat.wav").string(), Root()});
+  EXPECT_EQ(inside.status, kTrouble);
+  EXPECT_NE(inside.err.find("lies in a folder being scanned"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace brevolt::cli
