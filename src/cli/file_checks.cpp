@@ -115,8 +115,39 @@ void OrderedInspector::Submit(FileToInspect file) {
     emit_(result);
     return;
   }
+  if (inlineLeft_ > 0 || Inline()) {
+    InspectInline(file);
+    return;
+  }
   pending_.push_back(std::move(file));
   if (!Quick() || pending_.size() >= kRun) Flush();
+}
+
+void OrderedInspector::InspectInline(const FileToInspect& file) {
+  if (inlineLeft_ == 0) {
+    // Whatever is in flight comes out first, so the order holds.
+    Flush();
+    while (true) {
+      {
+        const std::lock_guard lock(mutex_);
+        if (slots_.empty()) break;
+      }
+      Drain(true);
+    }
+    inlineLeft_ = kInlineRun;
+  }
+  --inlineLeft_;
+  const auto start = std::chrono::steady_clock::now();
+  FileResult result = Inspect(file, deep_);
+  const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  const std::int64_t average = averageNs_.load(std::memory_order_relaxed);
+  averageNs_.store(average == 0 ? took : average + (took - average) / 8,
+                   std::memory_order_relaxed);
+  // A slow one (the cache gave out) ends the run: workers hide waits.
+  if (took > kSlowInspectionNs) inlineLeft_ = 0;
+  emit_(result);
 }
 
 void OrderedInspector::Flush() {

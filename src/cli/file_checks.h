@@ -125,6 +125,11 @@ class OrderedInspector {
   // worker may run. Quicker ones are served from the cache, where more
   // threads than cores only get in each other's way.
   static constexpr std::int64_t kSlowInspectionNs = 50'000;
+  // An inspection quicker than this costs less than handing the file to
+  // another thread: the submitter then inspects files itself, in order.
+  static constexpr std::int64_t kInlineInspectionNs = 20'000;
+  // Files inspected inline between two looks at whether that still holds.
+  static constexpr int kInlineRun = 256;
 
   [[nodiscard]] bool Quick() const {
     const std::int64_t average = averageNs_.load(std::memory_order_relaxed);
@@ -132,6 +137,13 @@ class OrderedInspector {
   }
   // How many workers may inspect at once.
   [[nodiscard]] unsigned ActiveLimit() const;
+
+  // Inspects on the submitting thread, once nothing is in flight.
+  void InspectInline(const FileToInspect& file);
+  // Also before any inspection was timed: the first one is timed here.
+  [[nodiscard]] bool Inline() const {
+    return averageNs_.load(std::memory_order_relaxed) <= kInlineInspectionNs;
+  }
 
   void Work();
   // Takes the oldest files no one has taken and inspects them, unlocked.
@@ -157,6 +169,7 @@ class OrderedInspector {
   // Moving average of one file's inspection, 0 until one is known.
   std::atomic<std::int64_t> averageNs_{0};
   bool awaitingFront_ = false;
+  int inlineLeft_ = 0;  // files still to inspect inline before looking again
   // Started as they are needed: on a warm cache as many as there are
   // cores, so a small scan does not pay for threads it never uses.
   std::vector<std::thread> workers_;
