@@ -58,14 +58,19 @@ class CatalogProcessTest : public ::testing::Test {
   TempDir tree_;
 };
 
+// LeakSanitizer cannot run under ptrace, so a sanitized scanner is traced
+// without it.
+constexpr const char* kTraced =
+    "ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=open,openat -o trace.log ";
+
 TEST_F(CatalogProcessTest, ASecondScanOpensNoWavFile) {
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   ASSERT_EQ(RunIn(tree_.path(), "{scan} -q --catalog c.db lib").status,
             kSomeDamaged);
   const Shell traced =
       RunIn(tree_.path(),
-            "strace -f -e trace=open,openat -o trace.log "
-            "{scan} -q --catalog c.db lib >/dev/null; cat trace.log");
+            std::string(kTraced) +
+                "{scan} -q --catalog c.db lib >/dev/null; cat trace.log");
   ASSERT_EQ(traced.status, 0) << traced.out;  // cat's status
   EXPECT_NE(traced.out.find("c.db"), std::string::npos) << traced.out;
   EXPECT_EQ(traced.out.find(".wav"), std::string::npos) << traced.out;
@@ -73,9 +78,9 @@ TEST_F(CatalogProcessTest, ASecondScanOpensNoWavFile) {
   RunIn(tree_.path(), "touch -d '+1 minute' lib/f3/t0.wav");
   const Shell changed =
       RunIn(tree_.path(),
-            "strace -f -e trace=open,openat -o trace.log "
-            "{scan} -q --catalog c.db lib >/dev/null; grep -c '\\.wav' "
-            "trace.log; grep '\\.wav' trace.log | grep -c '\"t0.wav\"'");
+            std::string(kTraced) +
+                "{scan} -q --catalog c.db lib >/dev/null; grep -c '\\.wav' "
+                "trace.log; grep '\\.wav' trace.log | grep -c '\"t0.wav\"'");
   EXPECT_EQ(changed.out, "1\n1\n");
 }
 
