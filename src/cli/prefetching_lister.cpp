@@ -31,12 +31,9 @@ class PrefetchingLister::ListingSearch final : public DirectorySearch {
 PrefetchingLister::PrefetchingLister(DirectoryLister& real, unsigned threads,
                                      bool descend,
                                      std::chrono::nanoseconds slowFolder)
-    : real_(real), slowFolder_(slowFolder) {
-  if (!descend) return;
-  for (unsigned i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] { Work(); });
-  }
-}
+    : real_(real),
+      threadCount_(descend ? threads : 0),
+      slowFolder_(slowFolder) {}
 
 PrefetchingLister::~PrefetchingLister() {
   {
@@ -71,10 +68,12 @@ std::optional<FolderId> PrefetchingLister::Identify(const NativeString& path) {
     const auto start = std::chrono::steady_clock::now();
     std::optional<FolderId> id = real_.Identify(path);
     const auto took = std::chrono::steady_clock::now() - start;
-    if (threads_.empty() || took < slowFolder_) {
-      return id;
-    }
+    if (threadCount_ == 0 || took < slowFolder_) return id;
+    // The threads start only now: a scan of a local disk never needs them.
     active_ = true;
+    for (unsigned i = 0; i < threadCount_; ++i) {
+      threads_.emplace_back([this] { Work(); });
+    }
   }
   identified_ = Take(path);
   identifiedBase_ = path;

@@ -86,6 +86,7 @@ class PrefetchingLister final : public DirectoryLister {
   void Work();
 
   DirectoryLister& real_;
+  unsigned threadCount_;  // started once a folder was slow
   std::mutex mutex_;
   std::condition_variable wanted_;
   std::condition_variable finished_;
