@@ -15,11 +15,12 @@ build: deps
 test: build
 	QT_QPA_PLATFORM=offscreen ctest --test-dir build/default $(CTEST_FLAGS)
 
-# The core, the platform layer, brevolt-scan and their tests for 64-bit
-# Windows, the tests run under Wine.
+# Everything for 64-bit Windows: the core, brevolt-scan and the window
+# (against the Qt that scripts/build-qt-windows builds once and caches),
+# their tests run under Wine, and the installed brevolt.exe started on Xvfb.
 test-windows:
 	@scripts/install-deps windows
-	cmake --preset windows
+	cmake --preset windows -DBREVOLT_QT_WINDOWS="$$(scripts/build-qt-windows --prefix)"
 	cmake --build --preset windows -j $(JOBS)
 	WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/wine-prefix ctest --test-dir build/windows --output-on-failure
 
