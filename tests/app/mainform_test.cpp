@@ -413,7 +413,11 @@ class MainformTest : public QObject, test::TFormDriver {
     test::TempDir dir;
     const auto folder = dir.MakeDir("drop");
     const auto file = dir.Write("x.wav", "x");
-    std::filesystem::create_directory_symlink(folder, dir.path() / "link");
+    std::error_code noLink;  // Windows gives links to administrators only
+    std::filesystem::create_directory_symlink(folder, dir.path() / "link",
+                                              noLink);
+    if (kind == 4 && noLink)
+      QSKIP(qPrintable("no folder link: " + QString::fromStdString(noLink.message())));
     QMimeData data;
     const QList<QList<QUrl>> urls = {
         {QUrl::fromLocalFile(Q(folder))},

@@ -1,8 +1,6 @@
 // The update check against a loopback server driving the real HTTP client.
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <deque>
 
@@ -359,18 +357,8 @@ class UpdateCheckTest : public QObject {
   }
 
   void overHttps() {
-    QTemporaryDir dir;
-    const QString cert = dir.filePath("cert.pem");
-    const QString key = dir.filePath("key.pem");
-    QProcess openssl;
-    openssl.setStandardOutputFile(QProcess::nullDevice());
-    openssl.setStandardErrorFile(QProcess::nullDevice());
-    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                              "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                              "subjectAltName=IP:127.0.0.1", "-keyout", key,
-                              "-out", cert});
-    QVERIFY(openssl.waitForFinished(60000));
-    QCOMPARE(openssl.exitCode(), 0);
+    const QString cert = BREVOLT_TEST_TLS_DIR "/cert.pem";
+    const QString key = BREVOLT_TEST_TLS_DIR "/key.pem";
     QFile certFile(cert);
     QFile keyFile(key);
     QVERIFY(certFile.open(QIODevice::ReadOnly) &&
