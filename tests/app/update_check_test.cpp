@@ -376,7 +376,7 @@ class UpdateCheckTest : public QObject {
     const QSslKey privateKey(&keyFile, QSsl::Rsa, QSsl::Pem);
 
     // Both ends are this system's TLS; where it cannot complete a handshake
-    // with itself (Wine's Schannel serves none) there is nothing to test.
+    // with itself (Schannel under Wine 8) there is nothing to test.
     {
       HttpTestServer probe(certificate, privateKey);
       QSslSocket client;
