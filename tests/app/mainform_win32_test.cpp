@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QTimer>
 #include <QUrl>
 #include <functional>
@@ -24,18 +25,31 @@ using namespace brevolt::test;
 
 namespace {
 
-// Answers the next Qt file dialog that opens with `answer`, which fills it
-// in and accepts it.
-void AnswerNextFileDialog(std::function<void(QFileDialog*)> answer) {
+// Answers the next Qt file dialog that opens: `fill` fills it in, and it is
+// closed as accepted without the checks of its own OK button, as the
+// system's dialog would close. A message box that opens meanwhile is logged
+// and closed, so that a test fails instead of waiting for it.
+void AnswerNextFileDialog(std::function<void(QFileDialog*)> fill) {
   auto* poll = new QTimer;
   poll->setInterval(20);
-  QObject::connect(poll, &QTimer::timeout, [poll, answer = std::move(answer)] {
+  QObject::connect(poll, &QTimer::timeout, [poll, fill = std::move(fill)] {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (!widget->isVisible()) continue;
+      if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+        qWarning("unexpected message box: %s", qPrintable(box->text()));
+        box->done(0);
+        continue;
+      }
       auto* dialog = qobject_cast<QFileDialog*>(widget);
-      if (dialog == nullptr || !dialog->isVisible()) continue;
+      if (dialog == nullptr) continue;
       poll->stop();
       poll->deleteLater();
-      answer(dialog);
+      // The dialog reads folders in a thread of its own and may change its
+      // selection when they arrive: filled in again once they are in.
+      fill(dialog);
+      QTest::qWait(300);
+      fill(dialog);
+      static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
       return;
     }
   });
@@ -90,8 +104,7 @@ class MainformWin32Test : public QObject, test::TFormDriver {
       form_->show();
       QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
       AnswerNextFileDialog([&](QFileDialog* dialog) {
-        dialog->setDirectory(slashRoot);
-        static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own
+        dialog->selectFile(slashRoot);
       });
       Click("selectfolderbutton");
     } else {
@@ -113,7 +126,6 @@ class MainformWin32Test : public QObject, test::TFormDriver {
     if (picker) {
       AnswerNextFileDialog([&](QFileDialog* dialog) {
         dialog->selectFile(QDir::fromNativeSeparators(Q(target)));
-        static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own
       });
     } else {
       dialogs_.saveAnswers.push_back(Q(target));
