@@ -41,11 +41,13 @@ package: build
 test-package: package
 	scripts/test-package build/packages/brevolt_*.deb
 
-# The core, the platform layer, brevolt-scan and their tests for 64-bit
-# Windows, the tests run under Wine.
+# Everything for 64-bit Windows: the core, the command-line programs and
+# the window (against the Qt that scripts/build-qt-windows builds once and
+# caches); test-windows runs their tests under Wine, and the installed
+# brevolt.exe started on Xvfb.
 build-windows:
 	@scripts/install-deps windows
-	cmake --preset windows
+	cmake --preset windows -DBREVOLT_QT_WINDOWS="$$(scripts/build-qt-windows --prefix)"
 	cmake --build --preset windows -j $(JOBS)
 
 test-windows: build-windows

@@ -13,3 +13,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static, so the executables need no DLLs beside them under Wine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+
+# The Qt for Windows that scripts/build-qt-windows installs (its folder given
+# as BREVOLT_QT_WINDOWS), used with the build machine's own moc, rcc and uic.
+if(BREVOLT_QT_WINDOWS)
+  list(PREPEND CMAKE_FIND_ROOT_PATH "${BREVOLT_QT_WINDOWS}")
+  list(PREPEND CMAKE_PREFIX_PATH "${BREVOLT_QT_WINDOWS}")
+  set(QT_HOST_PATH /usr)
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+endif()

@@ -4,9 +4,15 @@
 #include <QStringDecoder>
 
 #include "brevolt/version.h"
+#include "platform/platform.h"
 
 namespace brevolt::app {
 namespace {
+
+// What Windows says of bytes that make no character in their code page.
+constexpr const char* kNoMapping =
+    "No mapping for the Unicode character exists in the target multi-byte "
+    "code page";
 
 QByteArray CharsetOf(const QByteArray& contentType) {
   static const QRegularExpression charset(
@@ -37,7 +43,17 @@ QString THTTPResponse::ContentAsString() const {
   };
   TBodyDecoder stateful = decoder(QStringConverter::Flag::Default);
   if (!stateful.isValid()) {
-    throw EEncodingError("Unknown charset \"" + charset.toStdString() + "\"");
+    // Qt without ICU (as on Windows) decodes only the Unicode forms and
+    // Latin-1; the system knows the other sets.
+    const auto system = platform::DecodeCharset(
+        std::string_view(charset.constData(), charset.size()),
+        std::string_view(Body.constData(), Body.size()));
+    if (!system) {
+      throw EEncodingError("Unknown charset \"" + charset.toStdString() +
+                           "\"");
+    }
+    if (!system->valid) throw EEncodingError(kNoMapping);
+    return QString::fromStdString(system->utf8);
   }
   // The decoder skips a byte-order mark at the start by default. A body cut
   // inside a character is as unreadable as one with a wrong byte: Qt's own
@@ -51,9 +67,7 @@ QString THTTPResponse::ContentAsString() const {
     invalid = complete.hasError() || whole != text;
   }
   if (invalid) {
-    throw EEncodingError(
-        "No mapping for the Unicode character exists in the target multi-byte "
-        "code page");
+    throw EEncodingError(kNoMapping);
   }
   return text;
 }

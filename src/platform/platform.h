@@ -81,6 +81,18 @@ std::optional<FileStat> StatFileIn(const FolderHandle& folder,
 // as UTF-8.
 std::string AnsiToUtf8(std::string_view bytes);
 
+// Text of `bytes` in the character set named `charset` (as a Content-Type
+// header names it), decoded by the system's own converters for the sets
+// that Qt cannot decode without ICU (code pages on Windows, iconv on POSIX).
+// Empty when the system knows no such set; `valid` is false when a byte
+// sequence has no character in it, or the text ends inside a character.
+struct TDecodedText {
+  std::string utf8;
+  bool valid = true;
+};
+std::optional<TDecodedText> DecodeCharset(std::string_view charset,
+                                          std::string_view bytes);
+
 // The file version of the running executable; raises EOSError as
 // GetAppVersion does. Returns false when the version can't be read.
 bool ExecutableFileVersion(TFileVersion& version);

@@ -1,110 +1,27 @@
 // The window driven as a user would: clicks, drops and dialogs answered by
 // a fake provider, with real folder trees on disk.
-#include "app/mainform.h"
-
-#include <unistd.h>
-
+// What the system adds or forbids is in mainform_posix_test.cpp and
+// mainform_win32_test.cpp.
 #include <QCheckBox>
 #include <QDir>
-#include <QDragMoveEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMimeData>
-#include <QProcess>
-#include <QPushButton>
 #include <QScreen>
 #include <QStyleOptionButton>
-#include <QTest>
 #include <QTimer>
 #include <QUrl>
-#include <algorithm>
 #include <array>
-#include <deque>
-#include <fstream>
-#include <optional>
 
-#include "app/application.h"
+#include "app/form_driver.h"
 #include "brevolt/errors.h"
-#include "brevolt/folder_walker.h"
 #include "support/temp_dir.h"
-#include "support/wav_builder.h"
 
 using namespace brevolt;
 using namespace brevolt::app;
+using namespace brevolt::test;
 
 namespace {
-
-class FakeDialogs final : public TDialogProvider {
- public:
-  std::deque<std::optional<QString>> folderAnswers;  // empty optional: cancel
-  std::deque<std::optional<QString>> saveAnswers;
-  QStringList opened;
-  QStringList messages;
-  QStringList pickerStarts;
-
-  bool PickFolder(const QString& caption, QString& directory) override {
-    pickerStarts << caption + "|" + directory;
-    const auto answer = Next(folderAnswers);
-    if (!answer) return false;
-    directory = *answer;
-    return true;
-  }
-  bool PickSaveFile(QString& path) override {
-    const auto answer = Next(saveAnswers);
-    if (!answer) return false;
-    path = *answer;
-    return true;
-  }
-  void OpenUrl(const QString& address) override { opened << address; }
-  void ShowMessage(const QString& text) override { messages << text; }
-
- private:
-  static std::optional<QString> Next(
-      std::deque<std::optional<QString>>& answers) {
-    if (answers.empty()) return std::nullopt;
-    auto answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-};
-
-QString Q(const std::filesystem::path& path) {
-  return QString::fromStdString(path.string());
-}
-
-std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Paths the walker hands over for `root`, in its order.
-std::vector<std::filesystem::path> WalkOrder(const std::filesystem::path& root,
-                                             bool descend) {
-  std::vector<std::filesystem::path> files;
-  ScanFolder(root, ".WAV", descend,
-             [&](const std::filesystem::path& p) { files.push_back(p); }, {},
-             {});
-  return files;
-}
-
-void MakeUnreadableTree(const std::filesystem::path& root);
-
-std::string Broken() {
-  std::string bytes = test::ValidWav();
-  bytes.replace(8, 4, "wave");
-  return bytes;
-}
-
-void MakeUnreadableTree(const std::filesystem::path& root) {
-  for (int i = 0; i < 6; ++i) {
-    std::ofstream(root / ("f" + std::to_string(i) + ".wav"), std::ios::binary)
-        << Broken();
-  }
-  std::ofstream(root / "locked.wav", std::ios::binary) << test::ValidWav();
-  std::filesystem::permissions(root / "locked.wav",
-                               std::filesystem::perms::none);
-}
 
 // Calls back with the watched object whenever it is painted.
 class TPaintRecorder final : public QObject {
@@ -120,89 +37,13 @@ class TPaintRecorder final : public QObject {
   std::function<void(QObject*)> painted_;
 };
 
-// Whether `area` of the window's image holds light text on the dark ground.
-bool HasText(const QImage& image, const QRect& area) {
-  int light = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) {
-      if (qGray(image.pixel(x, y)) > 160) ++light;
-    }
-  }
-  return light > 20;
-}
-
-// Drags `data` over `point` of `window` and drops it there, routed the way
-// Qt's window routes a drag from the system: to the widget under the point,
-// or the nearest of its parents that accepts drops. Whether the drag was
-// accepted.
-bool DragAndDrop(QWidget* window, QPoint point, const QMimeData& data) {
-  QWidget* target = window->childAt(point);
-  if (target == nullptr) target = window;
-  while (target != nullptr && !target->isWindow() && !target->acceptDrops())
-    target = target->parentWidget();
-  if (target == nullptr || !target->acceptDrops()) return false;
-  const QPoint local = target->mapFrom(window, point);
-  QDragEnterEvent enter(local, Qt::CopyAction | Qt::LinkAction, &data,
-                        Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(target, &enter);
-  if (!enter.isAccepted()) return false;
-  QDropEvent drop(QPointF(local), enter.dropAction(), &data, Qt::LeftButton,
-                  Qt::NoModifier);
-  QApplication::sendEvent(target, &drop);
-  return drop.isAccepted();
-}
-
 }  // namespace
 
-class MainformTest : public QObject {
+class MainformTest : public QObject, test::TFormDriver {
   Q_OBJECT
 
- private:
-  FakeDialogs dialogs_;
-  std::unique_ptr<Tmainform> form_;
-  QStringList errors_;
-
-  template <typename T>
-  T* Find(const char* name) {
-    T* found = form_->findChild<T*>(name);
-    if (found == nullptr) qFatal("no control %s", name);
-    return found;
-  }
-  QString Text(const char* label) {
-    return Find<QWidget>(label)->property("text").toString();
-  }
-  TTrackGrid* Grid() { return Find<TTrackGrid>("trackgrid"); }
-  void Click(const char* button) {
-    QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton);
-  }
-
-  void MakeForm(Tmainform::TInspector inspector = ReadAudioInfo) {
-    form_ = std::make_unique<Tmainform>(
-        dialogs_, Tmainform::TAddresses{"http://home.test/", ""},
-        std::move(inspector));
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-  }
-  void ChooseRoot(const std::filesystem::path& root) {
-    dialogs_.folderAnswers.push_back(Q(root));
-    Click("selectfolderbutton");
-  }
-  QStringList Rows() {
-    QStringList rows;
-    for (int row = 1; row < Grid()->RowCount(); ++row) {
-      rows << Grid()->Cells(0, row) + "|" + Grid()->Cells(1, row) + "|" +
-                  Grid()->Cells(2, row);
-    }
-    return rows;
-  }
-
  private slots:
-  void init() {
-    dialogs_ = FakeDialogs();
-    errors_.clear();
-    static_cast<TBrevoltApplication*>(qApp)->SetErrorBox(
-        [this](const QString& text) { errors_ << text; });
-  }
+  void init() { Reset(); }
   void cleanup() { form_.reset(); }
 
   void startUpState() {
@@ -460,16 +301,6 @@ class MainformTest : public QObject {
              QString("Finished scanning, any errors shown below"));
   }
 
-  void labelsForFoldersAndRoots() {
-    MakeForm();
-    form_->ShowCurrentFolder("/takes/");
-    QCOMPARE(Text("currentfolderlabel"), QString("Examining folder: /takes/"));
-    form_->CheckWavFile("/a.wav");
-    QCOMPARE(Text("currentfolderlabel"), QString("Examining folder: /"));
-    QCOMPARE(Text("currentfilelabel"), QString("Checked file: a.wav"));
-    QCOMPARE(Rows(), QStringList{"/a.wav|0|File doesn't exist"});
-  }
-
   void cancelDuringAScan() {
     test::TempDir dir;
     for (int i = 0; i < 6; ++i)
@@ -549,55 +380,6 @@ class MainformTest : public QObject {
     QVERIFY(Find<QPushButton>("savebutton")->isEnabled());
   }
 
-  // A file the user may not read ends the scan with an error box, and the
-  // rows found before it stay. Root reads everything, so as root the test
-  // runs again as nobody, in a child process.
-  void unreadableFileEndsTheScan() {
-    const QByteArray childTree = qgetenv("BREVOLT_CHILD_TREE");
-    if (childTree.isEmpty() && ::geteuid() == 0) {
-      test::TempDir dir;
-      std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-      MakeUnreadableTree(dir.path());
-      QProcess child;
-      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      env.insert("BREVOLT_CHILD_TREE", Q(dir.path()));
-      env.insert("QT_QPA_PLATFORM", "offscreen");
-      child.setProcessEnvironment(env);
-      child.start("setpriv",
-                  {"--reuid=65534", "--regid=65534", "--clear-groups",
-                   QCoreApplication::applicationFilePath(),
-                   "unreadableFileEndsTheScan"});
-      QVERIFY(child.waitForFinished(60000));
-      if (child.exitCode() == 127 || child.error() == QProcess::FailedToStart) {
-        QSKIP("cannot run the tests as an unprivileged user");
-      }
-      QVERIFY2(child.exitCode() == 0,
-               child.readAllStandardOutput().constData());
-      return;
-    }
-    test::TempDir own;
-    const std::filesystem::path root =
-        childTree.isEmpty() ? own.path()
-                            : std::filesystem::path(childTree.toStdString());
-    if (childTree.isEmpty()) MakeUnreadableTree(root);
-    MakeForm();
-    ChooseRoot(root);
-    Click("scanbutton");
-    const auto order = WalkOrder(root, true);
-    const auto locked =
-        std::find(order.begin(), order.end(), root / "locked.wav");
-    QVERIFY(locked != order.end());
-    const auto before = static_cast<int>(locked - order.begin());
-    QCOMPARE(errors_,
-             QStringList{"Cannot open file \"" + Q(root / "locked.wav") +
-                         "\". Permission denied."});
-    QCOMPARE(Grid()->RowCount(),
-             1 + before);  // every file before it is damaged
-    QCOMPARE(Text("filescheckedlabel"),
-             "Files Checked: " + QString::number(before));
-    QVERIFY(Find<QPushButton>("scanbutton")->isVisible());
-  }
-
   void closingDuringAScanWaitsForIt() {
     test::TempDir dir;
     for (int i = 0; i < 3; ++i)
@@ -631,7 +413,11 @@ class MainformTest : public QObject {
     test::TempDir dir;
     const auto folder = dir.MakeDir("drop");
     const auto file = dir.Write("x.wav", "x");
-    std::filesystem::create_directory_symlink(folder, dir.path() / "link");
+    std::error_code noLink;  // Windows gives links to administrators only
+    std::filesystem::create_directory_symlink(folder, dir.path() / "link",
+                                              noLink);
+    if (kind == 4 && noLink)
+      QSKIP(qPrintable("no folder link: " + QString::fromStdString(noLink.message())));
     QMimeData data;
     const QList<QList<QUrl>> urls = {
         {QUrl::fromLocalFile(Q(folder))},
@@ -692,46 +478,6 @@ class MainformTest : public QObject {
     data.setUrls({QUrl::fromLocalFile(Q(folder))});
     QCOMPARE(DragAndDrop(form_.get(), points[where], data), accepted);
     QCOMPARE(form_->Dir(), accepted ? Q(folder) : QString());
-  }
-
-  void exportWritesThePathsExactly() {
-    test::TempDir dir;
-    dir.Write("caf\xC3\xA9.wav", "bad");
-    dir.Write("odd\xFF.wav", "bad");
-    MakeForm();
-    ChooseRoot(dir.path());
-    Click("scanbutton");
-    QCOMPARE(Grid()->RowCount(), 3);
-    const auto target = dir.Write("list.txt", std::string(4000, 'x'));
-    dialogs_.saveAnswers.push_back(Q(target));
-    Click("savebutton");
-    std::string expected;
-    for (const auto& file : WalkOrder(dir.path(), true))
-      expected += file.string() + "\r\n";
-    QCOMPARE(ReadBytes(target), expected);
-    QVERIFY(expected.find("caf\xC3\xA9.wav\r\n") != std::string::npos);
-    QVERIFY(expected.find("odd\xFF.wav\r\n") != std::string::npos);
-    QVERIFY(Find<QPushButton>("savebutton")->isEnabled());
-    QCOMPARE(Grid()->RowCount(), 3);
-
-    dialogs_.saveAnswers.push_back(std::nullopt);  // cancelled: nothing happens
-    Click("savebutton");
-    QCOMPARE(ReadBytes(target), expected);
-    QVERIFY(errors_.isEmpty());
-  }
-
-  void exportCreateError() {
-    test::TempDir dir;
-    dir.Write("bad.wav", "bad");
-    MakeForm();
-    ChooseRoot(dir.path());
-    Click("scanbutton");
-    const QString target = Q(dir.path() / "missing" / "list.txt");
-    dialogs_.saveAnswers.push_back(target);
-    Click("savebutton");
-    QCOMPARE(errors_, QStringList{"Cannot create file \"" + target +
-                                  "\". No such file or directory."});
-    QCOMPARE(Grid()->RowCount(), 2);
   }
 
   void versionButtonOpensTheHomePage() {

@@ -1,8 +1,8 @@
 // The update check against a loopback server driving the real HTTP client.
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include <QSslSocket>
+#include <QUrl>
 #include <QTest>
 #include <deque>
 
@@ -106,6 +106,11 @@ class UpdateCheckTest : public QObject {
                   12),
        "Newer version available: 2.1.2", "text/plain; charset=utf-16");
     ok("UTF-8 named in capitals", "2.1.1", latest, "text/plain; charset=UTF-8");
+    // Sets that Qt without ICU leaves to the system's converters.
+    ok("Shift_JIS", "\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93=2.1.1", latest,
+       "text/plain; charset=Shift_JIS");
+    ok("windows-1252", "version\x96\x80=2.1.2", "Newer version available: 2.1.2",
+       "text/plain; charset=windows-1252");
     fails("a line after the version", "version=2.1.1\nnotes=x",
           "'x' is not a valid integer value for Integer type");
     fails("v2.1.1", "v2.1.1",
@@ -217,6 +222,8 @@ class UpdateCheckTest : public QObject {
     Start(server.Url("/r0"));
     AwaitOutcome();
     if (followed) {
+      QVERIFY2(dialogs_.messages.isEmpty(),
+               qPrintable(dialogs_.messages.join('|')));
       QCOMPARE(Button(), QString("The latest version is installed: 2.1.1"));
       QCOMPARE(server.Requests().size(), hops + 1);
     } else {
@@ -359,24 +366,31 @@ class UpdateCheckTest : public QObject {
   }
 
   void overHttps() {
-    QTemporaryDir dir;
-    const QString cert = dir.filePath("cert.pem");
-    const QString key = dir.filePath("key.pem");
-    QProcess openssl;
-    openssl.setStandardOutputFile(QProcess::nullDevice());
-    openssl.setStandardErrorFile(QProcess::nullDevice());
-    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                              "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                              "subjectAltName=IP:127.0.0.1", "-keyout", key,
-                              "-out", cert});
-    QVERIFY(openssl.waitForFinished(60000));
-    QCOMPARE(openssl.exitCode(), 0);
+    const QString cert = BREVOLT_TEST_TLS_DIR "/cert.pem";
+    const QString key = BREVOLT_TEST_TLS_DIR "/key.pem";
     QFile certFile(cert);
     QFile keyFile(key);
     QVERIFY(certFile.open(QIODevice::ReadOnly) &&
             keyFile.open(QIODevice::ReadOnly));
     const QSslCertificate certificate(&certFile, QSsl::Pem);
     const QSslKey privateKey(&keyFile, QSsl::Rsa, QSsl::Pem);
+
+    // Both ends are this system's TLS; where it cannot complete a handshake
+    // with itself (Schannel under Wine 8) there is nothing to test.
+    {
+      HttpTestServer probe(certificate, privateKey);
+      QSslSocket client;
+      client.setPeerVerifyMode(QSslSocket::VerifyNone);
+      client.connectToHostEncrypted("127.0.0.1", QUrl(probe.Url("/")).port());
+      QTRY_VERIFY_WITH_TIMEOUT(
+          client.isEncrypted() ||
+              client.state() == QAbstractSocket::UnconnectedState,
+          10000);
+      if (!client.isEncrypted()) {
+        QSKIP(qPrintable("no TLS handshake on this system: " +
+                         client.errorString()));
+      }
+    }
 
     HttpTestServer untrusted(certificate, privateKey);
     untrusted.Answer("/v", HttpTestServer::Response("200 OK", "2.1.1"));
