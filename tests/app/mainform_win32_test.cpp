@@ -4,7 +4,9 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QUrl>
 #include <functional>
@@ -47,7 +49,11 @@ void AnswerNextFileDialog(std::function<void(QFileDialog*)> fill) {
       // The dialog reads folders in a thread of its own and may change its
       // selection when they arrive: filled in again once they are in.
       fill(dialog);
-      QTest::qWait(300);
+      if (auto* model = dialog->findChild<QFileSystemModel*>()) {
+        QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+        loaded.wait(3000);
+      }
+      QTest::qWait(100);
       fill(dialog);
       static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
       return;
