@@ -44,13 +44,15 @@ if command -v openbox >/dev/null 2>&1; then
   openbox >"$work/openbox.log" 2>&1 &
   wm=$!
   # The window manager is ready once it has claimed the root window.
+  # On a busy machine it can take a while; the titles the test reads are the
+  # program's own, so without a window manager the test still holds.
   tries=0
   until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
     tries=$((tries + 1))
-    if [ $tries -ge 100 ]; then
-      echo "run_on_x11: openbox did not start"
+    if [ $tries -ge 300 ]; then
+      echo "run_on_x11: openbox did not start in 30 s; running without it"
       cat "$work/openbox.log"
-      exit 1
+      break
     fi
     sleep 0.1
   done
