@@ -61,7 +61,7 @@ package-windows: build-windows
 
 test-package-windows: package-windows
 	WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/wine-prefix \
-	  scripts/test-package-windows build/packages/brevolt-*-win64.zip
+	  scripts/test-package-windows build/packages/brevolt-*-win64.zip build/packages/window-from-zip.png
 
 # Every native test built with AddressSanitizer and UBSan; any report fails.
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \

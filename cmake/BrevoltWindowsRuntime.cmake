@@ -48,3 +48,25 @@ while(brevolt_qt_plugins)
   install(FILES "$<TARGET_FILE:Qt6::${plugin}>"
           DESTINATION ${CMAKE_INSTALL_BINDIR}/${folder})
 endwhile()
+
+# The licences that come with those DLLs: Qt's (copied into its install by
+# scripts/build-qt-windows) and the copyright records of the Debian packages
+# that hold the mingw-w64 runtime DLLs.
+get_filename_component(qt_prefix "${qt_bin_dir}" DIRECTORY)
+if(NOT EXISTS "${qt_prefix}/licenses/LGPL-3.0-only.txt")
+  message(FATAL_ERROR "Qt's licence texts are missing from ${qt_prefix}/licenses; "
+                      "run scripts/build-qt-windows again to add them")
+endif()
+install(DIRECTORY "${qt_prefix}/licenses/" DESTINATION licenses/Qt
+        PATTERN ".complete" EXCLUDE)
+foreach(dll IN LISTS brevolt_mingw_runtime)
+  file(REAL_PATH "${dll}" dll)
+  execute_process(COMMAND dpkg-query -S "${dll}" OUTPUT_VARIABLE owner
+                  RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  string(REGEX REPLACE ":.*" "" owner "${owner}")
+  set(record "/usr/share/doc/${owner}/copyright")
+  if(NOT status EQUAL 0 OR NOT EXISTS "${record}")
+    message(FATAL_ERROR "No copyright record found for ${dll}")
+  endif()
+  install(FILES "${record}" DESTINATION licenses/mingw-w64-runtime RENAME "${owner}.txt")
+endforeach()
