@@ -54,7 +54,8 @@ class FakeDialogs final : public app::TDialogProvider {
   static std::optional<QString> Next(
       std::deque<std::optional<QString>>& answers) {
     if (answers.empty()) return std::nullopt;
-    auto answer = answers.front();
+    std::optional<QString> answer;
+    answer.swap(answers.front());
     answers.pop_front();
     return answer;
   }
