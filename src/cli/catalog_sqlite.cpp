@@ -320,6 +320,8 @@ class SqliteCatalog final : public Catalog {
   void Queue(Change change);
   void Write();
   void Apply(Change& change);
+  // Stores a batch of changes in one transaction.
+  void WriteBatch(std::deque<Change>& batch);
 
   std::string name_;  // the catalog's file, for messages
   sqlite3* db_ = nullptr;
@@ -704,6 +706,29 @@ void SqliteCatalog::Apply(Change& change) {
   }
 }
 
+void SqliteCatalog::WriteBatch(std::deque<Change>& batch) {
+  {
+    const std::lock_guard db(dbMutex_);
+    if (!trouble_.empty()) return;
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      NoteTrouble("cannot write the catalog");
+      return;
+    }
+  }
+  // The connection is let go between rows: the walk looks up each folder it
+  // enters on it, and must not wait for a whole batch to be written.
+  for (Change& change : batch) {
+    const std::lock_guard db(dbMutex_);
+    if (!trouble_.empty()) break;
+    Apply(change);
+  }
+  const std::lock_guard db(dbMutex_);
+  if (sqlite3_exec(db_, trouble_.empty() ? "COMMIT" : "ROLLBACK", nullptr,
+                   nullptr, nullptr) != SQLITE_OK) {
+    NoteTrouble("cannot write the catalog");
+  }
+}
+
 void SqliteCatalog::Write() {
   std::unique_lock lock(queueMutex_);
   while (true) {
@@ -717,24 +742,7 @@ void SqliteCatalog::Write() {
     batch.swap(queue_);
     lock.unlock();
     drained_.notify_all();
-    {
-      const std::lock_guard db(dbMutex_);
-      if (trouble_.empty()) {
-        if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) !=
-            SQLITE_OK) {
-          NoteTrouble("cannot write the catalog");
-        } else {
-          for (Change& change : batch) {
-            if (!trouble_.empty()) break;
-            Apply(change);
-          }
-          if (sqlite3_exec(db_, trouble_.empty() ? "COMMIT" : "ROLLBACK",
-                           nullptr, nullptr, nullptr) != SQLITE_OK) {
-            NoteTrouble("cannot write the catalog");
-          }
-        }
-      }
-    }
+    WriteBatch(batch);
     lock.lock();
   }
 }

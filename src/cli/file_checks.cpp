@@ -47,10 +47,13 @@ FileResult Inspect(const FileToInspect& file, bool deep) {
   FileResult result;
   if (file.catalog) {
     // Examined before it is read: a change made while it is read shows as a
-    // change at the next scan.
-    const std::optional<platform::FileStat> now = StatOf(file);
-    if (now && file.stored && !file.recheck &&
-        StoredVerdictHolds(*file.stored, *now, deep)) {
+    // change at the next scan. A file that is read whatever its state (new
+    // to the catalog, or rechecked) is examined through the open that reads
+    // it, which spares a second look-up of its name.
+    const bool mayReuse = file.stored && !file.recheck;
+    const std::optional<platform::FileStat> now =
+        mayReuse || deep ? StatOf(file) : std::nullopt;
+    if (now && mayReuse && StoredVerdictHolds(*file.stored, *now, deep)) {
       result = file.stored->verdict;
       result.path = file.path;
       result.deep = deep;
@@ -77,7 +80,12 @@ FileResult Inspect(const FileToInspect& file, bool deep) {
       }
     } else {
       TAudioInfo info;
-      ReadAudioInfoIn(info, file.path, file.folder.get());
+      const std::unique_ptr<ByteSource> source =
+          OpenAudioFile(info, file.path, file.folder.get());
+      if (file.catalog && !result.stat) {
+        result.stat = platform::StatOpenFile(*source);
+      }
+      ReadAudioStructure(info, *source);
       Describe(info, result);
     }
   } catch (const EWavFileError& e) {
@@ -88,6 +96,8 @@ FileResult Inspect(const FileToInspect& file, bool deep) {
     result.status = Status::kError;
     result.reason = e.what();
   }
+  // Refused before it was opened (not a .wav name, gone): examined by name.
+  if (file.catalog && !result.stat) result.stat = StatOf(file);
   return result;
 }
 

@@ -16,15 +16,28 @@ namespace {
 
 // A read-only descriptor; reads are positional, so nothing beyond the bytes
 // asked for is pulled into memory.
+FileStat StatOf(const struct stat& info) {
+  return FileStat{
+      static_cast<std::int64_t>(info.st_size),
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+          static_cast<std::int64_t>(info.st_mtim.tv_nsec),
+      static_cast<std::uint64_t>(info.st_dev),
+      static_cast<std::uint64_t>(info.st_ino)};
+}
+
 class PosixFile final : public ByteSource {
  public:
-  PosixFile(int fd, std::int64_t size, std::string path)
-      : fd_(fd), size_(size), path_(std::move(path)) {}
+  PosixFile(int fd, const struct stat& info, std::string path)
+      : fd_(fd),
+        size_(static_cast<std::int64_t>(info.st_size)),
+        stat_(StatOf(info)),
+        path_(std::move(path)) {}
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
   ~PosixFile() override { ::close(fd_); }
 
   [[nodiscard]] std::int64_t Size() const override { return size_; }
+  [[nodiscard]] const FileStat& Stat() const { return stat_; }
 
   void ReadAt(std::int64_t offset, std::uint8_t* into,
               std::size_t count) override {
@@ -46,6 +59,7 @@ class PosixFile final : public ByteSource {
  private:
   int fd_;
   std::int64_t size_;
+  FileStat stat_;  // as the open found it
   std::string path_;
 };
 
@@ -110,8 +124,7 @@ std::unique_ptr<ByteSource> OpenExistingFileAt(
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<PosixFile>(
-      fd, static_cast<std::int64_t>(info.st_size), path.string());
+  return std::make_unique<PosixFile>(fd, info, path.string());
 }
 
 std::optional<FileStat> StatAt(int folder, const char* name) {
@@ -119,12 +132,7 @@ std::optional<FileStat> StatAt(int folder, const char* name) {
   if (::fstatat(folder, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) {
     return std::nullopt;
   }
-  return FileStat{
-      static_cast<std::int64_t>(info.st_size),
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-          static_cast<std::int64_t>(info.st_mtim.tv_nsec),
-      static_cast<std::uint64_t>(info.st_dev),
-      static_cast<std::uint64_t>(info.st_ino)};
+  return StatOf(info);
 }
 
 }  // namespace
@@ -137,6 +145,12 @@ std::optional<FileStat> StatFileIn(const FolderHandle& folder,
                                    const NativeString& name,
                                    const std::filesystem::path& /*path*/) {
   return StatAt(static_cast<const PosixFolder&>(folder).fd(), name.c_str());
+}
+
+std::optional<FileStat> StatOpenFile(const ByteSource& file) {
+  const auto* opened = dynamic_cast<const PosixFile*>(&file);
+  if (opened == nullptr) return std::nullopt;
+  return opened->Stat();
 }
 
 bool FileExists(const std::filesystem::path& path) {

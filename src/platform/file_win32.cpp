@@ -23,6 +23,7 @@ class Win32File final : public ByteSource {
   ~Win32File() override { ::CloseHandle(handle_); }
 
   [[nodiscard]] std::int64_t Size() const override { return size_; }
+  [[nodiscard]] HANDLE Handle() const { return handle_; }
 
   void ReadAt(std::int64_t offset, std::uint8_t* into,
               std::size_t count) override {
@@ -82,6 +83,20 @@ class Win32WritableFile final : public WritableFile {
   bool owned_;
 };
 
+FileStat StatOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  const auto join = [](DWORD hi, DWORD lo) {
+    return (static_cast<std::uint64_t>(hi) << 32) | lo;
+  };
+  // FILETIME counts 100 ns since 1601; 11644473600 s lie before 1970.
+  constexpr std::int64_t kEpochDifference = 11'644'473'600LL * 10'000'000;
+  const auto ticks = static_cast<std::int64_t>(join(
+      info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  return FileStat{
+      static_cast<std::int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow)),
+      (ticks - kEpochDifference) * 100, info.dwVolumeSerialNumber,
+      join(info.nFileIndexHigh, info.nFileIndexLow)};
+}
+
 }  // namespace
 
 bool FileExists(const std::filesystem::path& path) {
@@ -112,17 +127,17 @@ std::optional<FileStat> StatFile(const std::filesystem::path& path) {
                     ::GetFileType(handle) == FILE_TYPE_DISK;
   ::CloseHandle(handle);
   if (!file) return std::nullopt;
-  const auto join = [](DWORD hi, DWORD lo) {
-    return (static_cast<std::uint64_t>(hi) << 32) | lo;
-  };
-  // FILETIME counts 100 ns since 1601; 11644473600 s lie before 1970.
-  constexpr std::int64_t kEpochDifference = 11'644'473'600LL * 10'000'000;
-  const auto ticks = static_cast<std::int64_t>(join(
-      info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
-  return FileStat{
-      static_cast<std::int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow)),
-      (ticks - kEpochDifference) * 100, info.dwVolumeSerialNumber,
-      join(info.nFileIndexHigh, info.nFileIndexLow)};
+  return StatOf(info);
+}
+
+std::optional<FileStat> StatOpenFile(const ByteSource& file) {
+  const auto* opened = dynamic_cast<const Win32File*>(&file);
+  if (opened == nullptr) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(opened->Handle(), &info)) {
+    return std::nullopt;
+  }
+  return StatOf(info);
 }
 
 // Windows finds the file by path here; the folder handle is not used.

@@ -77,6 +77,11 @@ std::optional<FileStat> StatFileIn(const FolderHandle& folder,
                                    const NativeString& name,
                                    const std::filesystem::path& path);
 
+// The FileStat of a file opened by OpenExistingFile or OpenExistingFileIn,
+// from its open handle rather than by looking its name up again (on POSIX
+// the open's own fstat); empty for a source opened otherwise.
+std::optional<FileStat> StatOpenFile(const ByteSource& file);
+
 // Text of bytes in the system's 8-bit code page (Windows-1252 on POSIX),
 // as UTF-8.
 std::string AnsiToUtf8(std::string_view bytes);
