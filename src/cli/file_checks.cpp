@@ -43,7 +43,7 @@ bool StoredVerdictHolds(const StoredFile& stored, const platform::FileStat& now,
          (!deep || stored.verdict.deep);
 }
 
-FileResult Inspect(const FileToInspect& file, bool deep) {
+FileResult Inspect(FileToInspect file, bool deep) {
   FileResult result;
   if (file.catalog) {
     // Examined before it is read: a change made while it is read shows as a
@@ -55,19 +55,20 @@ FileResult Inspect(const FileToInspect& file, bool deep) {
         mayReuse || deep ? StatOf(file) : std::nullopt;
     if (now && mayReuse && StoredVerdictHolds(*file.stored, *now, deep)) {
       result = file.stored->verdict;
-      result.path = file.path;
+      result.path = std::move(file.path);
       result.deep = deep;
       if (!deep) result.findings.clear();
       result.stat = now;
       result.cached = true;
-      result.folderKey = file.folderKey;
+      result.folderKey = std::move(file.folderKey);
+      // Released with the result, by the thread that loaded it.
+      result.previous = std::move(file.stored);
       return result;
     }
     result.stat = now;
-    result.previous = file.stored;
-    result.folderKey = file.folderKey;
+    result.previous = std::move(file.stored);
+    result.folderKey = std::move(file.folderKey);
   }
-  result.path = file.path;
   result.deep = deep;
   try {
     if (deep) {
@@ -98,6 +99,9 @@ FileResult Inspect(const FileToInspect& file, bool deep) {
   }
   // Refused before it was opened (not a .wav name, gone): examined by name.
   if (file.catalog && !result.stat) result.stat = StatOf(file);
+  // Moved, not copied: the path's memory is released by the thread that
+  // made it, once the result has been reported.
+  result.path = std::move(file.path);
   return result;
 }
 
@@ -105,7 +109,8 @@ OrderedInspector::OrderedInspector(unsigned jobs, Emit emit, bool deep)
     : emit_(std::move(emit)),
       jobs_(std::max(1U, jobs)),
       deep_(deep),
-      window_(std::max<std::size_t>(jobs * std::size_t{4}, 4 * kRun)) {
+      window_(
+          std::max<std::size_t>(jobs * std::size_t{4}, kRunsInFlight * kRun)) {
   coreLimit_ = std::max(1U, std::thread::hardware_concurrency());
   workers_.reserve(jobs_);
 }
@@ -121,19 +126,20 @@ OrderedInspector::~OrderedInspector() {
 
 void OrderedInspector::Submit(FileToInspect file) {
   if (jobs_ == 1) {
-    FileResult result = Inspect(file, deep_);
+    FileResult result = Inspect(std::move(file), deep_);
     emit_(result);
     return;
   }
+  ++submitted_;
   if (inlineLeft_ > 0 || Inline()) {
-    InspectInline(file);
+    InspectInline(std::move(file));
     return;
   }
   pending_.push_back(std::move(file));
   if (!Quick() || pending_.size() >= kRun) Flush();
 }
 
-void OrderedInspector::InspectInline(const FileToInspect& file) {
+void OrderedInspector::InspectInline(FileToInspect file) {
   if (inlineLeft_ == 0) {
     // Whatever is in flight comes out first, so the order holds.
     Flush();
@@ -148,7 +154,7 @@ void OrderedInspector::InspectInline(const FileToInspect& file) {
   }
   --inlineLeft_;
   const auto start = std::chrono::steady_clock::now();
-  FileResult result = Inspect(file, deep_);
+  FileResult result = Inspect(std::move(file), deep_);
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
@@ -206,8 +212,8 @@ void OrderedInspector::InspectNext(std::unique_lock<std::mutex>& lock) {
   std::vector<FileResult> results;
   results.reserve(count);
   const auto start = std::chrono::steady_clock::now();
-  for (const Slot* slot : taken) {
-    results.push_back(Inspect(slot->file, deep_));
+  for (Slot* slot : taken) {
+    results.push_back(Inspect(std::move(slot->file), deep_));
   }
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now() - start)
@@ -219,7 +225,6 @@ void OrderedInspector::InspectNext(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   for (std::uint64_t i = 0; i < count; ++i) {
     taken[i]->result = std::move(results[i]);
-    taken[i]->file = {};
   }
   if (awaitingFront_ && sequence == first_) resultReady_.notify_one();
 }

@@ -81,7 +81,7 @@ struct FileToInspect {
 
 // Runs the reader on one file, and with `deep` the deep inspection beside
 // it; never throws for a file's own trouble.
-FileResult Inspect(const FileToInspect& file, bool deep = false);
+FileResult Inspect(FileToInspect file, bool deep = false);
 
 // Whether a stored verdict can stand for the file as it is now: the file is
 // unchanged, the verdict was a reading (not an error), and it holds the
@@ -95,7 +95,10 @@ bool StoredVerdictHolds(const StoredFile& stored, const platform::FileStat& now,
 // runs, so that locks and wake-ups cost little per file; while they wait on
 // the device they go one by one, so that every worker has one. At most a
 // fixed window of files is in flight, so memory does not grow with the
-// number of files.
+// number of files. What the submitter allocated for a file (its path, what
+// the catalog held of it) travels into its result and is freed by the
+// submitter: memory freed by another thread than the one that made it costs
+// the allocator locks that two cores then queue on.
 class OrderedInspector {
  public:
   // May add to the result what only the submitter knows before it is used.
@@ -119,15 +122,20 @@ class OrderedInspector {
     std::optional<FileResult> result;
   };
 
-  // Files handed over or taken at once while inspections are quick.
-  static constexpr std::size_t kRun = 32;
+  // Files handed over or taken at once while inspections are quick: enough
+  // that the hand-over costs little per file, and the window holds
+  // kRunsInFlight of them, so that the submitter seldom waits for a worker.
+  static constexpr std::size_t kRun = 256;
+  static constexpr std::size_t kRunsInFlight = 16;
   // An inspection slower than this waited for the device: then every
   // worker may run. Quicker ones are served from the cache, where more
   // threads than cores only get in each other's way.
   static constexpr std::int64_t kSlowInspectionNs = 50'000;
-  // An inspection quicker than this costs less than handing the file to
-  // another thread: the submitter then inspects files itself, in order.
+  // The first files of a scan, while their inspections are quicker than
+  // this, are inspected by the submitter itself, in order: a small scan on
+  // a warm cache ends before threads would pay for their start.
   static constexpr std::int64_t kInlineInspectionNs = 20'000;
+  static constexpr std::uint64_t kInlineFiles = 1'024;
   // Files inspected inline between two looks at whether that still holds.
   static constexpr int kInlineRun = 256;
 
@@ -139,10 +147,11 @@ class OrderedInspector {
   [[nodiscard]] unsigned ActiveLimit() const;
 
   // Inspects on the submitting thread, once nothing is in flight.
-  void InspectInline(const FileToInspect& file);
+  void InspectInline(FileToInspect file);
   // Also before any inspection was timed: the first one is timed here.
   [[nodiscard]] bool Inline() const {
-    return averageNs_.load(std::memory_order_relaxed) <= kInlineInspectionNs;
+    return submitted_ <= kInlineFiles &&
+           averageNs_.load(std::memory_order_relaxed) <= kInlineInspectionNs;
   }
 
   void Work();
@@ -170,6 +179,7 @@ class OrderedInspector {
   std::atomic<std::int64_t> averageNs_{0};
   bool awaitingFront_ = false;
   int inlineLeft_ = 0;  // files still to inspect inline before looking again
+  std::uint64_t submitted_ = 0;
   // Started as they are needed: on a warm cache as many as there are
   // cores, so a small scan does not pay for threads it never uses.
   std::vector<std::thread> workers_;

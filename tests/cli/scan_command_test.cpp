@@ -66,16 +66,23 @@ TEST_F(ScanCommandTest, WalksFoldersAndHonoursNoRecurse) {
   EXPECT_EQ(flat.out, bad_ + "\r\n");
 }
 
+// Enough files that a scan goes past the files it inspects itself and
+// hands runs of them to workers, over several folders.
 TEST_F(ScanCommandTest, OutputIsTheSameForAnyNumberOfJobs) {
-  for (int i = 0; i < 150; ++i) {
-    const std::string name = "many/f" + std::to_string(i) + ".wav";
+  for (int i = 0; i < 2'600; ++i) {
+    const std::string name =
+        "many" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".wav";
     dir_.Write(name, i % 7 == 0 ? std::string("broken") : test::ValidWav());
   }
   const Outcome one = Scan({"-q", "--all", "-f", "jsonl", "-j", "1", Root()});
-  const Outcome eight = Scan({"-q", "--all", "-f", "jsonl", "-j", "8", Root()});
-  EXPECT_EQ(Lines(one.out).size(), 153U);
-  EXPECT_EQ(one.out, eight.out);
-  EXPECT_EQ(one.status, eight.status);
+  EXPECT_EQ(Lines(one.out).size(), 2'603U);
+  for (const char* jobs : {"2", "8", "64"}) {
+    SCOPED_TRACE(jobs);
+    const Outcome many =
+        Scan({"-q", "--all", "-f", "jsonl", "-j", jobs, Root()});
+    EXPECT_EQ(one.out, many.out);
+    EXPECT_EQ(one.status, many.status);
+  }
 }
 
 TEST_F(ScanCommandTest, PathsFromAFileAndFromStandardInput) {
