@@ -38,12 +38,14 @@ std::filesystem::path ToPath(const QString& text) {
 
 // The folder part of a file's path: up to its last separator, without it,
 // except that a file directly in a root keeps the root's separator.
-QString FolderOf(const std::filesystem::path& file) {
+// The folder part of a file's path, as the folder label shows it.
+std::filesystem::path::string_type FolderPartOf(
+    const std::filesystem::path& file) {
   const auto& native = file.native();
   const auto cut = native.rfind(platform::kPathSeparator);
   if (cut == std::filesystem::path::string_type::npos) return {};
   const bool inRoot = cut == 0 || (cut > 0 && native[cut - 1] == ':');
-  return ToQString(native.substr(0, inRoot ? cut + 1 : cut));
+  return native.substr(0, inRoot ? cut + 1 : cut);
 }
 
 QString NameOf(const std::filesystem::path& file) {
@@ -349,6 +351,7 @@ void Tmainform::scanbuttonClick() {
   trackgrid->SetRowCount(1);
   filescheckedlabel->setText("Files Checked: 0");
   currentfolderlabel->setText("Examining Folder: ");
+  shownFolder_.clear();
   currentfilelabel->setText("Checking file: ");
   const TScanGuard closing([this] {
     cancelscanbutton->hide();
@@ -382,7 +385,12 @@ void Tmainform::scanbuttonClick() {
 void Tmainform::cancelscanbuttonClick() { FAbortScan = true; }
 
 void Tmainform::CheckWavFile(const std::filesystem::path& FileName) {
-  currentfolderlabel->setText("Examining folder: " + FolderOf(FileName));
+  // Files of one folder come one after another: its text is made once.
+  auto folder = FolderPartOf(FileName);
+  if (folder.empty() || folder != shownFolder_) {
+    currentfolderlabel->setText("Examining folder: " + ToQString(folder));
+    shownFolder_ = std::move(folder);
+  }
   currentfilelabel->setText("Checked file: " + NameOf(FileName));
   TAudioInfo info;
   try {
@@ -405,6 +413,7 @@ void Tmainform::CheckWavFile(const std::filesystem::path& FileName) {
 }
 
 void Tmainform::ShowCurrentFolder(const std::filesystem::path& Folder) {
+  shownFolder_.clear();
   currentfolderlabel->setText("Examining folder: " + ToQString(Folder));
 }
 

@@ -120,6 +120,9 @@ class Tmainform : public QWidget {
   QString FDir;
   bool FAbortScan = false;
   int filecheckcount = 0;
+  // The folder whose name the folder label shows as the folder of the last
+  // file checked; empty once the label was given another text.
+  std::filesystem::path::string_type shownFolder_;
 
   bool scanning_ = false;
   bool closeRequested_ = false;

@@ -55,10 +55,16 @@ TProgressLabel::TProgressLabel(const char* name, QRect geometry, bool wrap,
 void TProgressLabel::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
-  update();
+  // One request per paint: the paint that answers it draws the text of
+  // that moment, whatever was set in between.
+  if (!paintAsked_) {
+    paintAsked_ = true;
+    update();
+  }
 }
 
 void TProgressLabel::paintEvent(QPaintEvent* /*event*/) {
+  paintAsked_ = false;
   QPainter painter(this);
   painter.setPen(palette().color(foregroundRole()));
   if (wrap_) {

@@ -33,6 +33,9 @@ class TProgressLabel final : public QWidget {
  private:
   QString text_;
   bool wrap_;
+  // A repaint was asked for and has not happened yet. A hidden label gets
+  // none, but it is painted whole when it is shown again.
+  bool paintAsked_ = false;
 };
 
 }  // namespace brevolt::app

@@ -82,6 +82,14 @@ inline std::vector<std::filesystem::path> WalkOrder(
 }
 
 // A WAV file damaged at byte 12: "No \"WAVE\" ID".
+// "f<i>.wav": the names of a run of test files.
+inline std::string NumberedWav(int i) {
+  std::string name = "f";
+  name += std::to_string(i);
+  name += ".wav";
+  return name;
+}
+
 inline std::string Broken() {
   std::string bytes = ValidWav();
   bytes.replace(8, 4, "wave");

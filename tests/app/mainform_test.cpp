@@ -162,6 +162,12 @@ class MainformTest : public QObject, test::TFormDriver {
     dir.Write("sub/c.Wav", "tiny");
     dir.Write("sub/d.wave", "not looked at");
     dir.Write(".hidden.wav", "hidden");
+    // Folders without a .wav file between files of the root: the folder
+    // label shows each of them, then the root again.
+    for (const char* name : {"e.wav", "f.wav", "g.wav", "h.wav"})
+      dir.Write(name, test::ValidWav());
+    for (const char* name : {"n1/notes.txt", "n2/notes.txt", "n3/notes.txt"})
+      dir.Write(name, "notes");
     QStringList seen;  // label texts while each file is inspected
     MakeForm([&](TAudioInfo& info, const std::filesystem::path& path) {
       seen << Text("currentfolderlabel") + "|" + Text("currentfilelabel") +
@@ -185,7 +191,7 @@ class MainformTest : public QObject, test::TFormDriver {
     }
     QCOMPARE(seen, expectedSeen);
     QCOMPARE(Rows(), expectedRows);
-    QCOMPARE(Text("filescheckedlabel"), QString("Files Checked: 3"));
+    QCOMPARE(Text("filescheckedlabel"), QString("Files Checked: 7"));
     QCOMPARE(Text("currentfolderlabel"), QString());
     QCOMPARE(Text("currentfilelabel"),
              QString("Finished scanning, any errors shown below"));
@@ -303,8 +309,7 @@ class MainformTest : public QObject, test::TFormDriver {
 
   void cancelDuringAScan() {
     test::TempDir dir;
-    for (int i = 0; i < 6; ++i)
-      dir.Write("f" + std::to_string(i) + ".wav", Broken());
+    for (int i = 0; i < 6; ++i) dir.Write(NumberedWav(i), Broken());
     int inspected = 0;
     MakeForm([&](TAudioInfo& info, const std::filesystem::path& path) {
       if (++inspected == 2) {
@@ -355,8 +360,7 @@ class MainformTest : public QObject, test::TFormDriver {
 
   void openErrorEndsTheScan() {
     test::TempDir dir;
-    for (int i = 0; i < 5; ++i)
-      dir.Write("f" + std::to_string(i) + ".wav", Broken());
+    for (int i = 0; i < 5; ++i) dir.Write(NumberedWav(i), Broken());
     const auto order = WalkOrder(dir.path(), true);
     MakeForm([&](TAudioInfo& info, const std::filesystem::path& path) {
       if (path == order[2]) {
@@ -382,8 +386,7 @@ class MainformTest : public QObject, test::TFormDriver {
 
   void closingDuringAScanWaitsForIt() {
     test::TempDir dir;
-    for (int i = 0; i < 3; ++i)
-      dir.Write("f" + std::to_string(i) + ".wav", Broken());
+    for (int i = 0; i < 3; ++i) dir.Write(NumberedWav(i), Broken());
     bool visibleAfterClose = false;
     MakeForm([&](TAudioInfo& info, const std::filesystem::path& path) {
       form_->close();
@@ -417,7 +420,8 @@ class MainformTest : public QObject, test::TFormDriver {
     std::filesystem::create_directory_symlink(folder, dir.path() / "link",
                                               noLink);
     if (kind == 4 && noLink)
-      QSKIP(qPrintable("no folder link: " + QString::fromStdString(noLink.message())));
+      QSKIP(qPrintable("no folder link: " +
+                       QString::fromStdString(noLink.message())));
     QMimeData data;
     const QList<QList<QUrl>> urls = {
         {QUrl::fromLocalFile(Q(folder))},

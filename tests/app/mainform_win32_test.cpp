@@ -129,9 +129,8 @@ class MainformWin32Test : public QObject, test::TFormDriver {
           qtPicker, Tmainform::TAddresses{"http://home.test/", ""});
       form_->show();
       QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-      AnswerNextFileDialog([&](QFileDialog* dialog) {
-        dialog->selectFile(slashRoot);
-      });
+      AnswerNextFileDialog(
+          [&](QFileDialog* dialog) { dialog->selectFile(slashRoot); });
       Click("selectfolderbutton");
     } else {
       MakeForm();
@@ -145,9 +144,9 @@ class MainformWin32Test : public QObject, test::TFormDriver {
     QCOMPARE(Text("folderlabel"), "Root folder: " + Q(root));
 
     Click("scanbutton");
-    QCOMPARE(Rows(), (QStringList{Q(root / "a.wav") + "|12|No \"WAVE\" ID",
-                                  Q(root / "sub" / "b.wav") +
-                                      "|0|File too small"}));
+    QCOMPARE(Rows(),
+             (QStringList{Q(root / "a.wav") + "|12|No \"WAVE\" ID",
+                          Q(root / "sub" / "b.wav") + "|0|File too small"}));
 
     dialogs_.saveAnswers.push_back(Q(target));
     Click("savebutton");
@@ -160,8 +159,8 @@ class MainformWin32Test : public QObject, test::TFormDriver {
   // made in C:\ itself, which only an administrator (or Wine) may write.
   void driveRootAsTheRoot() {
     const std::filesystem::path root = L"C:\\";
-    const auto name = "brevolt-root-test-" +
-                      std::to_string(::GetCurrentProcessId()) + ".wav";
+    const auto name =
+        "brevolt-root-test-" + std::to_string(::GetCurrentProcessId()) + ".wav";
     const auto file = root / name;
     const std::string bytes = Broken();
     if (!std::ofstream(file, std::ios::binary)
@@ -178,8 +177,8 @@ class MainformWin32Test : public QObject, test::TFormDriver {
     std::filesystem::remove(file);
     QCOMPARE(Text("folderlabel"), QString("Root folder: C:\\"));
     QCOMPARE(seen, QStringList{"Examining folder: C:\\"});
-    const QString row = "C:\\" + QString::fromStdString(name) +
-                        "|12|No \"WAVE\" ID";
+    const QString row =
+        "C:\\" + QString::fromStdString(name) + "|12|No \"WAVE\" ID";
     QVERIFY2(Rows().contains(row), qPrintable(Rows().join('\n')));
   }
 
@@ -200,13 +199,12 @@ class MainformWin32Test : public QObject, test::TFormDriver {
   // the scan ends with the open error box, and the rows found before stay.
   void fileHeldOpenForWritingEndsTheScan() {
     TempDir dir;
-    for (int i = 0; i < 5; ++i)
-      dir.Write("f" + std::to_string(i) + ".wav", Broken());
+    for (int i = 0; i < 5; ++i) dir.Write(NumberedWav(i), Broken());
     const auto order = WalkOrder(dir.path(), true);
     QCOMPARE(order.size(), size_t{5});
-    const HANDLE writer = ::CreateFileW(
-        order[2].c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-        nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE writer = ::CreateFileW(order[2].c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
     QVERIFY(writer != INVALID_HANDLE_VALUE);
     MakeForm();
     ChooseRoot(dir.path());
@@ -246,8 +244,9 @@ class MainformWin32Test : public QObject, test::TFormDriver {
     const std::string bytes = ReadBytes(target);
     QCOMPARE(bytes, CrLfLines(order));
     QVERIFY(bytes.rfind("\xEF\xBB\xBF", 0) == std::string::npos);
-    QVERIFY(bytes.find("\\\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.wav\r\n") !=
-            std::string::npos);
+    QVERIFY(
+        bytes.find("\\\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.wav\r\n") !=
+        std::string::npos);
     QVERIFY(errors_.isEmpty());
   }
 
