@@ -128,18 +128,6 @@ std::int64_t RowCheck(const std::string& folder, const Row& r) {
   return fnv.Value();
 }
 
-const char* StatusText(Status status) {
-  switch (status) {
-    case Status::kOk:
-      return "ok";
-    case Status::kDamaged:
-      return "damaged";
-    case Status::kError:
-      return "error";
-  }
-  return "";
-}
-
 std::optional<Status> StatusNamed(std::string_view text) {
   if (text == "ok") return Status::kOk;
   if (text == "damaged") return Status::kDamaged;
@@ -607,7 +595,7 @@ void SqliteCatalog::Store(const std::string& folder, const std::string& name,
   Row& row = change.row;
   row.name = name;
   row.stat = *result.stat;
-  row.status = StatusText(result.status);
+  row.status = StatusName(result.status);
   row.code = result.code;
   row.position = result.position;
   row.reason = result.reason;

@@ -37,6 +37,18 @@ std::optional<platform::FileStat> StatOf(const FileToInspect& file) {
 
 }  // namespace
 
+const char* StatusName(Status status) {
+  switch (status) {
+    case Status::kOk:
+      return "ok";
+    case Status::kDamaged:
+      return "damaged";
+    case Status::kError:
+      return "error";
+  }
+  return "";
+}
+
 bool StoredVerdictHolds(const StoredFile& stored, const platform::FileStat& now,
                         bool deep) {
   return stored.stat == now && stored.verdict.status != Status::kError &&

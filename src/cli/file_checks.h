@@ -23,6 +23,9 @@ namespace brevolt::cli {
 
 enum class Status { kOk, kDamaged, kError };
 
+// "ok", "damaged" or "error", as reports and the catalog name a status.
+const char* StatusName(Status status);
+
 struct StoredFile;
 
 struct FileResult {

@@ -47,18 +47,6 @@ std::string Hex4(unsigned value) {
   return buffer;
 }
 
-const char* StatusName(Status status) {
-  switch (status) {
-    case Status::kOk:
-      return "ok";
-    case Status::kDamaged:
-      return "damaged";
-    case Status::kError:
-      return "error";
-  }
-  return "";
-}
-
 // A JSON number for a measure already rounded to its unit.
 std::string JsonNumber(double value) {
   char buffer[32];

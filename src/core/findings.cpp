@@ -10,6 +10,7 @@
 #include <map>
 
 #include "core/bytes.h"
+#include "core/printf_text.h"
 
 namespace brevolt {
 namespace {
@@ -87,17 +88,6 @@ const FindingKind& Kind(std::string_view id) {
     if (kind.id == id) return kind;
   }
   std::abort();  // every id used below is in the table
-}
-
-std::string Format(const char* pattern, auto... values) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, pattern, values...);
-  return buffer;
-}
-
-long long Ll(std::int64_t value) { return static_cast<long long>(value); }
-unsigned long long Ull(std::uint64_t value) {
-  return static_cast<unsigned long long>(value);
 }
 
 // A size from the file as a signed count; sizes near 2^64 saturate.
@@ -180,7 +170,7 @@ Clock ClockOf(const ChunkLayout& layout) {
 }
 
 std::string SecondsText(std::optional<double> seconds) {
-  return seconds ? Format(" (%.3f s)", *seconds) : std::string();
+  return seconds ? PrintfText(" (%.3f s)", *seconds) : std::string();
 }
 
 class Rules {
@@ -191,8 +181,8 @@ class Rules {
   std::vector<Finding> Run() {
     if (layout_.end == WalkEnd::kTooSmall) {
       Add("file-too-small", 0,
-          Format("%lld bytes: a WAV file needs at least 12 for its header",
-                 Ll(layout_.fileSize)));
+          PrintfText("%lld bytes: a WAV file needs at least 12 for its header",
+                     Ll(layout_.fileSize)));
     } else if (layout_.end == WalkEnd::kNotWave) {
       Foreign();
     } else {
@@ -240,8 +230,8 @@ class Rules {
           .format = layout_.foreignFormat;
     } else if (layout_.zeroFilled) {
       Add("zero-filled", 0,
-          Format("the first %lld bytes are all zero",
-                 Ll(std::min<std::int64_t>(layout_.fileSize, 4096))));
+          PrintfText("the first %lld bytes are all zero",
+                     Ll(std::min<std::int64_t>(layout_.fileSize, 4096))));
     } else {
       Add("not-riff", 0,
           "no RIFF, RF64 or BW64 header with WAVE, and no format known");
@@ -256,12 +246,13 @@ class Rules {
       // and no-data say what is wrong with it.
       if (layout_.fileSize <= 12) return;
       const std::int64_t audio = AudioHeld();
-      Finding& f = Add("header-unfinalised", 4,
-                       Format("RIFF size is %s: the file holds %lld bytes of "
-                              "audio",
-                              field == 0 ? "0" : "0xFFFFFFFF", Ll(audio)) +
-                           SecondsText(clock_.Seconds(audio)),
-                       HasAudio());
+      Finding& f =
+          Add("header-unfinalised", 4,
+              PrintfText("RIFF size is %s: the file holds %lld bytes of "
+                         "audio",
+                         field == 0 ? "0" : "0xFFFFFFFF", Ll(audio)) +
+                  SecondsText(clock_.Seconds(audio)),
+              HasAudio());
       f.bytes = audio;
       f.seconds = clock_.Seconds(audio);
       return;
@@ -271,9 +262,9 @@ class Rules {
     if (riffEnd > fileSize) {
       const std::int64_t missing = Clamp(riffEnd - fileSize);
       Add("riff-truncated", 4,
-          Format("RIFF size says the file is %llu bytes, it is %lld: %lld "
-                 "bytes missing",
-                 Ull(riffEnd), Ll(layout_.fileSize), Ll(missing)),
+          PrintfText("RIFF size says the file is %llu bytes, it is %lld: %lld "
+                     "bytes missing",
+                     Ull(riffEnd), Ll(layout_.fileSize), Ll(missing)),
           HasAudio())
           .missingBytes = missing;
       return;
@@ -285,8 +276,8 @@ class Rules {
                          layout_.chunks.back().pad == PadByte::kZero;
     if (riffEnd < listEnd && !onlyPad) {
       Add("riff-size-short", 4,
-          Format("RIFF size ends at byte %llu, the chunks at %llu",
-                 Ull(riffEnd), Ull(listEnd)),
+          PrintfText("RIFF size ends at byte %llu, the chunks at %llu",
+                     Ull(riffEnd), Ull(listEnd)),
           true)
           .bytes = static_cast<std::int64_t>(listEnd - riffEnd);
     }
@@ -304,9 +295,9 @@ class Rules {
         !layout_.riffSizeUnset &&
         static_cast<std::uint64_t>(layout_.tail) >= layout_.RiffEnd();
     Add(layout_.tailZero ? "trailing-zeros" : "trailing-bytes", layout_.tail,
-        Format("%lld %sbytes after the %s", Ll(layout_.tailBytes),
-               layout_.tailZero ? "zero " : "",
-               afterRiff ? "end of the RIFF chunk" : "last chunk"),
+        PrintfText("%lld %sbytes after the %s", Ll(layout_.tailBytes),
+                   layout_.tailZero ? "zero " : "",
+                   afterRiff ? "end of the RIFF chunk" : "last chunk"),
         true)
         .bytes = layout_.tailBytes;
   }
@@ -323,21 +314,22 @@ class Rules {
     }
     if (ds64->offset != 12) {
       Add("ds64-not-first", ds64->offset,
-          Format("ds64 chunk at byte %lld, not at 12", Ll(ds64->offset)), true);
+          PrintfText("ds64 chunk at byte %lld, not at 12", Ll(ds64->offset)),
+          true);
     }
     const std::uint32_t riffField = layout_.riffSizeField;
     if (riffField != 0xFFFFFFFF && ds64->riffSize != riffField) {
       Add("ds64-size-mismatch", 4,
-          Format("RIFF size %u, ds64 says %llu", riffField,
-                 Ull(ds64->riffSize)),
+          PrintfText("RIFF size %u, ds64 says %llu", riffField,
+                     Ull(ds64->riffSize)),
           true);
     }
     const auto& data = layout_.data;
     if (data && data->sizeField != 0xFFFFFFFF &&
         ds64->dataSize != data->sizeField) {
       Add("ds64-size-mismatch", data->offset + 4,
-          Format("data size %u, ds64 says %llu", data->sizeField,
-                 Ull(ds64->dataSize)),
+          PrintfText("data size %u, ds64 says %llu", data->sizeField,
+                     Ull(ds64->dataSize)),
           true);
     }
   }
@@ -351,19 +343,19 @@ class Rules {
     }
     if (layout_.secondFormatAt >= 0) {
       Add("duplicate-fmt", layout_.secondFormatAt,
-          Format("%u format chunks", layout_.formatCount), true);
+          PrintfText("%u format chunks", layout_.formatCount), true);
     }
     if (layout_.secondDataAt >= 0) {
       Add("duplicate-data", layout_.secondDataAt,
-          Format("%u data chunks: players use only the first",
-                 layout_.dataCount),
+          PrintfText("%u data chunks: players use only the first",
+                     layout_.dataCount),
           true);
     }
     if (layout_.format && layout_.data &&
         layout_.data->offset < layout_.format->offset) {
       Add("data-before-fmt", layout_.data->offset,
-          Format("data chunk at byte %lld, format chunk at %lld",
-                 Ll(layout_.data->offset), Ll(layout_.format->offset)),
+          PrintfText("data chunk at byte %lld, format chunk at %lld",
+                     Ll(layout_.data->offset), Ll(layout_.format->offset)),
           true);
     }
   }
@@ -374,7 +366,7 @@ class Rules {
     const std::int64_t body = format.offset + 8;
     if (format.size < 14 || format.imageBytes < 14) {
       Add("fmt-too-small", format.offset,
-          Format("format chunk of %llu bytes", Ull(format.size)));
+          PrintfText("format chunk of %llu bytes", Ull(format.size)));
       return;
     }
     const TWavFormatExtensibleInfo& image = format.image;
@@ -403,28 +395,29 @@ class Rules {
     if (image.tag() == 0xFFFE) {
       if (format.imageBytes < 40 || image.size() < 22) {
         Add("fmt-extension-short", format.offset,
-            Format("extensible format of %llu bytes with %u extension bytes",
-                   Ull(format.size), image.size()));
+            PrintfText(
+                "extensible format of %llu bytes with %u extension bytes",
+                Ull(format.size), image.size()));
       } else if (image.samples().validbits > bits) {
         Add("fmt-valid-bits", body + 18,
-            Format("%u valid bits in a %u-bit container",
-                   image.samples().validbits, bits),
+            PrintfText("%u valid bits in a %u-bit container",
+                       image.samples().validbits, bits),
             true);
       }
     }
     if (!framed || channels == 0 || bits == 0) return;
     if (align != channels * bytesPerSample) {
       Add("fmt-block-align", body + 12,
-          Format("block align %u, %u channels of %u bits need %u", align,
-                 channels, bits, channels * bytesPerSample),
+          PrintfText("block align %u, %u channels of %u bits need %u", align,
+                     channels, bits, channels * bytesPerSample),
           true);
     }
     if (rate > 0 && align > 0 &&
         image.byterate() != static_cast<std::uint64_t>(rate) * align) {
       Add("fmt-byte-rate", body + 8,
-          Format("byte rate %u, %u Hz with block align %u need %llu",
-                 image.byterate(), rate, align,
-                 Ull(static_cast<std::uint64_t>(rate) * align)),
+          PrintfText("byte rate %u, %u Hz with block align %u need %llu",
+                     image.byterate(), rate, align,
+                     Ull(static_cast<std::uint64_t>(rate) * align)),
           true);
     }
   }
@@ -439,8 +432,8 @@ class Rules {
       const std::int64_t audio = data.present;
       Finding& f =
           Add("header-unfinalised", data.offset + 4,
-              Format("data size is %s: the file holds %lld bytes of audio",
-                     data.sizeField == 0 ? "0" : "0xFFFFFFFF", Ll(audio)) +
+              PrintfText("data size is %s: the file holds %lld bytes of audio",
+                         data.sizeField == 0 ? "0" : "0xFFFFFFFF", Ll(audio)) +
                   SecondsText(clock_.Seconds(audio)),
               layout_.format.has_value());
       f.bytes = audio;
@@ -453,14 +446,14 @@ class Rules {
       const double percent = Round(100.0 * static_cast<double>(data.present) /
                                        static_cast<double>(declared),
                                    0.01);
-      Finding& f =
-          Add("data-truncated", data.offset,
-              Format("data chunk declares %lld bytes, %lld are present: %lld "
+      Finding& f = Add(
+          "data-truncated", data.offset,
+          PrintfText("data chunk declares %lld bytes, %lld are present: %lld "
                      "bytes missing",
                      Ll(declared), Ll(data.present), Ll(missing)) +
-                  SecondsText(clock_.Seconds(missing)) +
-                  Format(", %.2f %% present", percent),
-              layout_.format.has_value() && data.present > 0);
+              SecondsText(clock_.Seconds(missing)) +
+              PrintfText(", %.2f %% present", percent),
+          layout_.format.has_value() && data.present > 0);
       f.missingBytes = missing;
       f.missingFrames = clock_.Frames(missing);
       f.missingSeconds = clock_.Seconds(missing);
@@ -472,7 +465,7 @@ class Rules {
     } else if (clock_.blockAlign > 0 &&
                data.size % static_cast<std::uint64_t>(clock_.blockAlign) != 0) {
       Add("data-not-block-aligned", data.offset + 4,
-          Format(
+          PrintfText(
               "data size %llu is not a multiple of block align %lld: "
               "%llu bytes of a last block",
               Ull(data.size), Ll(clock_.blockAlign),
@@ -493,8 +486,8 @@ class Rules {
                            const char* where) {
       if (count == 0 || count == static_cast<std::uint64_t>(*frames)) return;
       Add("sample-count-mismatch", at,
-          Format("%s sample count %llu, the data holds %lld frames", where,
-                 Ull(count), Ll(*frames)),
+          PrintfText("%s sample count %llu, the data holds %lld frames", where,
+                     Ull(count), Ll(*frames)),
           true);
     };
     if (layout_.fact && layout_.fact->sampleCount) {
@@ -525,8 +518,8 @@ class Rules {
             "chunk-id-unprintable", chunk.offset, chunk.repeat,
             [&] {
               return chunk.repeat > 1
-                         ? Format("%llu empty chunks with an all-zero id",
-                                  Ull(chunk.repeat))
+                         ? PrintfText("%llu empty chunks with an all-zero id",
+                                      Ull(chunk.repeat))
                          : "chunk id \"" + id + "\" is not printable ASCII";
             },
             true);
@@ -573,8 +566,8 @@ class Rules {
     }
     if (layout_.chunksNotRecorded > 0) {
       Add("chunk-list-long", layout_.chunks.back().End(),
-          Format("%llu chunks after the first %zu were only counted",
-                 Ull(layout_.chunksNotRecorded), layout_.chunks.size()));
+          PrintfText("%llu chunks after the first %zu were only counted",
+                     Ull(layout_.chunksNotRecorded), layout_.chunks.size()));
     }
   }
 

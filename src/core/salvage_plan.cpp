@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/bytes.h"
+#include "core/printf_text.h"
 
 namespace brevolt {
 namespace {
@@ -38,17 +39,6 @@ std::string IdText(const ChunkId& id) {
     text += b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '?';
   }
   return text;
-}
-
-std::string Text(const char* pattern, auto... values) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, pattern, values...);
-  return buffer;
-}
-
-long long Ll(std::int64_t value) { return static_cast<long long>(value); }
-unsigned long long Ull(std::uint64_t value) {
-  return static_cast<unsigned long long>(value);
 }
 
 std::string SizeText(std::uint64_t value) {
@@ -165,7 +155,7 @@ class Planner {
       return "contradicting format: block align 0";
     }
     if (layout_.chunksNotRecorded > 0) {
-      return Text("more than %zu chunks", ChunkLayout::kMaxChunks);
+      return PrintfText("more than %zu chunks", ChunkLayout::kMaxChunks);
     }
     if (layout_.dataCount > 1) {
       return "more than one data chunk: which audio belongs to the file is "
@@ -245,8 +235,8 @@ class Planner {
       } else if (IsZeroRun(chunk)) {
         const auto bytes = static_cast<std::int64_t>(chunk.repeat) * kHeader;
         Repair("chunk", chunk.offset,
-               Text("%llu empty chunk headers of zero bytes dropped",
-                    Ull(chunk.repeat)),
+               PrintfText("%llu empty chunk headers of zero bytes dropped",
+                          Ull(chunk.repeat)),
                std::nullopt, std::nullopt, bytes);
       } else if (layout_.IsRf64() && IsDs64(chunk)) {
         // Written anew at the front, from the true sizes.
@@ -325,8 +315,8 @@ class Planner {
     const std::int64_t partial = data.present - audio_;
     if (partial > 0) {
       Repair("data", data.BodyOffset() + audio_,
-             Text("last %lld bytes dropped: a block of %lld cut short",
-                  Ll(partial), Ll(clock_.blockAlign)),
+             PrintfText("last %lld bytes dropped: a block of %lld cut short",
+                        Ll(partial), Ll(clock_.blockAlign)),
              std::nullopt, std::nullopt, partial);
     }
     // The copy writes its own pad byte after odd audio; it is a repair when
@@ -373,8 +363,8 @@ class Planner {
   void DropTail() {
     if (layout_.end != WalkEnd::kTail || layout_.tailBytes <= 0) return;
     Repair("trailing bytes", layout_.tail,
-           Text("%lld %sbytes after the last chunk dropped",
-                Ll(layout_.tailBytes), layout_.tailZero ? "zero " : ""),
+           PrintfText("%lld %sbytes after the last chunk dropped",
+                      Ll(layout_.tailBytes), layout_.tailZero ? "zero " : ""),
            std::nullopt, std::nullopt, layout_.tailBytes);
   }
 
@@ -386,10 +376,11 @@ class Planner {
     if (plan_.frames) samples = static_cast<std::uint64_t>(*plan_.frames);
     if (!was || !was->complete) {
       Repair("ds64", 12,
-             Text("ds64 chunk written (the original has %s): RIFF size %llu, "
-                  "data size %llu, sample count %llu",
-                  was ? "a short one" : "none", Ull(riffSize), Ull(dataSize),
-                  Ull(samples)));
+             PrintfText(
+                 "ds64 chunk written (the original has %s): RIFF size %llu, "
+                 "data size %llu, sample count %llu",
+                 was ? "a short one" : "none", Ull(riffSize), Ull(dataSize),
+                 Ull(samples)));
     } else {
       SetSize("ds64 RIFF size", was->offset + 8, was->riffSize, riffSize,
               "what the copy holds");

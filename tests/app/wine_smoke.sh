@@ -16,7 +16,7 @@ wine=$1 exe=$2 title=$3 shot=$4
 wineserver="$(dirname "$wine")/wineserver"
 [ -x "$wineserver" ] || wineserver=wineserver
 
-for tool in Xvfb xprop import unshare; do
+for tool in xprop import unshare; do
   if ! command -v $tool >/dev/null 2>&1; then
     echo "wine_smoke: $tool is not installed; skipped"
     exit 77
@@ -27,16 +27,17 @@ if ! unshare -n true 2>/dev/null; then
   exit 77
 fi
 
+. "$(dirname "$0")/../support/x11_display.sh"
+
 work=$(mktemp -d)
-xvfb= wm= app=
+app=
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null
   # The Wine server of this display ends now, so that the next Wine program
   # (without a display) starts a server of its own.
   "$wineserver" -k 2>/dev/null
   "$wineserver" -w 2>/dev/null
-  [ -n "$wm" ] && kill "$wm" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  stop_x11
   wait 2>/dev/null
   rm -rf "$work"
 }
@@ -46,31 +47,8 @@ trap cleanup EXIT INT TERM
 # the namespace; wait until it has gone.
 "$wineserver" -w 2>/dev/null
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
-  3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-tries=0
-while [ ! -s "$work/display" ] && kill -0 "$xvfb" 2>/dev/null && [ $tries -lt 100 ]; do
-  sleep 0.1
-  tries=$((tries + 1))
-done
-if [ ! -s "$work/display" ]; then
-  echo "wine_smoke: Xvfb did not start; skipped"
-  cat "$work/xvfb.log"
-  exit 77
-fi
-DISPLAY=":$(head -n 1 "$work/display")"
-export DISPLAY
-if command -v openbox >/dev/null 2>&1; then
-  openbox >"$work/openbox.log" 2>&1 &
-  wm=$!
-  tries=0
-  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-    tries=$((tries + 1))
-    [ $tries -ge 100 ] && { echo "wine_smoke: openbox did not start"; exit 1; }
-    sleep 0.1
-  done
-fi
+# The title is read from the window manager's list of windows.
+X11_NEED_WM=1 start_x11 wine_smoke "$work" || exit $?
 
 # Only the DLLs and plugins installed beside the program: no WINEPATH, and
 # Qt's platform is its default.

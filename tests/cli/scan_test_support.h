@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/scan_command.h"
+#include "support/console_run.h"
 #include "support/temp_dir.h"
 #include "support/wav_builder.h"
 
@@ -16,31 +17,13 @@ namespace brevolt::cli {
 
 using test::TempDir;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using test::Lines;
+using test::Outcome;
 
-inline Outcome Scan(std::vector<std::string> args,
+inline Outcome Scan(const std::vector<std::string>& args,
                     const std::string& input = "",
                     const std::atomic<bool>* interrupted = nullptr) {
-  std::istringstream in(input);
-  std::ostringstream out;
-  std::ostringstream err;
-  Console console{in, out, err, false, 80, interrupted};
-  Outcome run;
-  run.status = RunScan(args, console);
-  run.out = out.str();
-  run.err = err.str();
-  return run;
-}
-
-inline std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
+  return test::RunInProcess(RunScan, args, input, interrupted);
 }
 
 // A tree with one passing file, one file per kind of trouble and a sub-folder.

@@ -11,35 +11,18 @@
 #include <vector>
 
 #include "salvage/salvage_command.h"
+#include "support/console_run.h"
 #include "support/temp_dir.h"
 #include "support/wav_builder.h"
 
 namespace brevolt::salvage {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using test::Lines;
+using test::Outcome;
 
 inline Outcome Salvage(const std::vector<std::string>& args,
                        const std::string& input = "") {
-  std::istringstream in(input);
-  std::ostringstream out;
-  std::ostringstream err;
-  Console console{in, out, err, false, 80, nullptr};
-  Outcome run;
-  run.status = RunSalvage(args, console);
-  run.out = out.str();
-  run.err = err.str();
-  return run;
-}
-
-inline std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
+  return test::RunInProcess(RunSalvage, args, input);
 }
 
 inline std::string ReadBytes(const std::filesystem::path& path) {
