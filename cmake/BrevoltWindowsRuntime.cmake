@@ -63,10 +63,13 @@ foreach(dll IN LISTS brevolt_mingw_runtime)
   file(REAL_PATH "${dll}" dll)
   execute_process(COMMAND dpkg-query -S "${dll}" OUTPUT_VARIABLE owner
                   RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  string(REGEX REPLACE ":.*" "" owner "${owner}")
+  # "package: path", or "package1, package2: path" when several own it.
+  string(REGEX REPLACE "[,:].*" "" owner "${owner}")
   set(record "/usr/share/doc/${owner}/copyright")
   if(NOT status EQUAL 0 OR NOT EXISTS "${record}")
-    message(FATAL_ERROR "No copyright record found for ${dll}")
+    message(WARNING "No copyright record found for ${dll}: "
+                    "the install will lack its licence")
+    continue()
   endif()
   install(FILES "${record}" DESTINATION licenses/mingw-w64-runtime RENAME "${owner}.txt")
 endforeach()

@@ -36,9 +36,9 @@ std::filesystem::path ToPath(const QString& text) {
       std::string_view(utf8.constData(), utf8.size()));
 }
 
-// The folder part of a file's path: up to its last separator, without it,
-// except that a file directly in a root keeps the root's separator.
-// The folder part of a file's path, as the folder label shows it.
+// The folder part of a file's path, as the folder label shows it: up to its
+// last separator, without it, except that a file directly in a root keeps
+// the root's separator.
 std::filesystem::path::string_type FolderPartOf(
     const std::filesystem::path& file) {
   const auto& native = file.native();

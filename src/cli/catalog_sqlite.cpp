@@ -704,15 +704,19 @@ void SqliteCatalog::WriteBatch(std::deque<Change>& batch) {
     }
   }
   // The connection is let go between rows: the walk looks up each folder it
-  // enters on it, and must not wait for a whole batch to be written.
+  // enters on it, and must not wait for a whole batch to be written. A
+  // trouble the walk's look-ups meet meanwhile stops the writing, but what
+  // was written is kept; only a failed write rolls the batch back.
+  bool writeFailed = false;
   for (Change& change : batch) {
     const std::lock_guard db(dbMutex_);
     if (!trouble_.empty()) break;
     Apply(change);
+    writeFailed = !trouble_.empty();
   }
   const std::lock_guard db(dbMutex_);
-  if (sqlite3_exec(db_, trouble_.empty() ? "COMMIT" : "ROLLBACK", nullptr,
-                   nullptr, nullptr) != SQLITE_OK) {
+  if (sqlite3_exec(db_, writeFailed ? "ROLLBACK" : "COMMIT", nullptr, nullptr,
+                   nullptr) != SQLITE_OK) {
     NoteTrouble("cannot write the catalog");
   }
 }

@@ -121,8 +121,9 @@ OrderedInspector::OrderedInspector(unsigned jobs, Emit emit, bool deep)
     : emit_(std::move(emit)),
       jobs_(std::max(1U, jobs)),
       deep_(deep),
-      window_(
-          std::max<std::size_t>(jobs * std::size_t{4}, kRunsInFlight * kRun)) {
+      quickWindow_(
+          std::max<std::size_t>(jobs * std::size_t{4}, kRunsInFlight * kRun)),
+      slowWindow_(std::max<std::size_t>(jobs * std::size_t{4}, kSlowWindow)) {
   coreLimit_ = std::max(1U, std::thread::hardware_concurrency());
   workers_.reserve(jobs_);
 }
@@ -182,7 +183,8 @@ void OrderedInspector::Flush() {
   if (pending_.empty()) return;
   Drain(false);
   std::unique_lock lock(mutex_);
-  while (slots_.size() + pending_.size() > window_ && !slots_.empty()) {
+  const std::size_t window = Quick() ? quickWindow_ : slowWindow_;
+  while (slots_.size() + pending_.size() > window && !slots_.empty()) {
     // The window is full: rather than wait, inspect files no worker has
     // taken yet, or wait for the oldest one to finish.
     if (nextToTake_ < first_ + slots_.size()) {

@@ -130,6 +130,10 @@ class OrderedInspector {
   // kRunsInFlight of them, so that the submitter seldom waits for a worker.
   static constexpr std::size_t kRun = 256;
   static constexpr std::size_t kRunsInFlight = 16;
+  // Files in flight while inspections wait on the device (beside four a
+  // job): few, as the files in flight are still inspected and reported
+  // after Ctrl-C or a closed output.
+  static constexpr std::size_t kSlowWindow = 128;
   // An inspection slower than this waited for the device: then every
   // worker may run. Quicker ones are served from the cache, where more
   // threads than cores only get in each other's way.
@@ -166,7 +170,8 @@ class OrderedInspector {
   Emit emit_;
   unsigned jobs_;
   bool deep_;
-  std::size_t window_;
+  std::size_t quickWindow_;  // files in flight at most while quick
+  std::size_t slowWindow_;   // and while inspections wait on the device
   std::vector<FileToInspect> pending_;  // submitted, not yet handed over
   std::mutex mutex_;
   std::condition_variable workAvailable_;

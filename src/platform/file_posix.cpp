@@ -14,8 +14,6 @@
 namespace brevolt::platform {
 namespace {
 
-// A read-only descriptor; reads are positional, so nothing beyond the bytes
-// asked for is pulled into memory.
 FileStat StatOf(const struct stat& info) {
   return FileStat{
       static_cast<std::int64_t>(info.st_size),
@@ -25,6 +23,8 @@ FileStat StatOf(const struct stat& info) {
       static_cast<std::uint64_t>(info.st_ino)};
 }
 
+// A read-only descriptor; reads are positional, so nothing beyond the bytes
+// asked for is pulled into memory.
 class PosixFile final : public ByteSource {
  public:
   PosixFile(int fd, const struct stat& info, std::string path)

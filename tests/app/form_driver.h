@@ -81,7 +81,6 @@ inline std::vector<std::filesystem::path> WalkOrder(
   return files;
 }
 
-// A WAV file damaged at byte 12: "No \"WAVE\" ID".
 // "f<i>.wav": the names of a run of test files.
 inline std::string NumberedWav(int i) {
   std::string name = "f";
@@ -90,6 +89,7 @@ inline std::string NumberedWav(int i) {
   return name;
 }
 
+// A WAV file damaged at byte 12: "No \"WAVE\" ID".
 inline std::string Broken() {
   std::string bytes = ValidWav();
   bytes.replace(8, 4, "wave");

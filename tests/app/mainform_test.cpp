@@ -162,8 +162,8 @@ class MainformTest : public QObject, test::TFormDriver {
     dir.Write("sub/c.Wav", "tiny");
     dir.Write("sub/d.wave", "not looked at");
     dir.Write(".hidden.wav", "hidden");
-    // Folders without a .wav file between files of the root: the folder
-    // label shows each of them, then the root again.
+    // Folders without a .wav file between files of the root: walking one
+    // changes the folder label, and the root's next file must set it back.
     for (const char* name : {"e.wav", "f.wav", "g.wav", "h.wav"})
       dir.Write(name, test::ValidWav());
     for (const char* name : {"n1/notes.txt", "n2/notes.txt", "n3/notes.txt"})

@@ -341,7 +341,7 @@ class UpdateCheckTest : public QObject {
   void completionDuringAScan() {
     test::TempDir dir;
     for (int i = 0; i < 40; ++i)
-      dir.Write("f" + std::to_string(i) + ".wav", test::ValidWav());
+      dir.Write(std::to_string(i).append(".wav"), test::ValidWav());
     HttpTestServer server;
     server.Answer("/v", HttpTestServer::Response("200 OK", "2.1.2"));
     int inspected = 0;

@@ -105,6 +105,31 @@ TEST_F(CatalogTest, UnchangedFilesComeFromTheCatalogWithTheSameVerdict) {
   EXPECT_EQ(recheck.out, plain.out);
 }
 
+// Past the files a scan inspects on its walking thread, files go to workers
+// in runs: stored rows and the stat of the open file must come through
+// there alike.
+TEST_F(CatalogTest, ManyFilesInspectedByWorkers) {
+  for (int i = 0; i < 1'500; ++i) {
+    const std::string name =
+        "many" + std::to_string(i % 5) + "/t" + std::to_string(i) + ".wav";
+    tree_.Write(name, i % 9 == 0 ? Truncated() : test::ValidWav());
+  }
+  const Outcome plain = Plain();
+  ASSERT_EQ(Lines(plain.out).size(), 1'507U);
+  EXPECT_EQ(Catalogued({}).out, plain.out);
+
+  const Outcome second = Catalogued({});
+  EXPECT_EQ(Verdicts(second.out), Verdicts(plain.out));
+  EXPECT_EQ(PathsWhere(second.out, "cached").size(), 1'507U);
+
+  const std::string changed = (tree_.path() / "many3" / "t1498.wav").string();
+  tree_.Write("many3/t1498.wav", "RIFX, now damaged");
+  const Outcome third = Catalogued({});
+  EXPECT_EQ(PathsWhere(third.out, "cached").size(), 1'506U);
+  EXPECT_EQ(PathsWhere(third.out, "newly_damaged"),
+            std::set<std::string>{changed});
+}
+
 TEST_F(CatalogTest, ChangedFilesAreReadAgain) {
   ASSERT_EQ(Catalogued({}).status, kSomeDamaged);
   const auto later = [](const fs::path& path) {

@@ -32,7 +32,8 @@ FakeLister Tree(int folders) {
   FakeLister fs;
   std::vector<DirEntry> root = {Folder(N(".")), Folder(N(".."))};
   for (int i = 0; i < folders; ++i) {
-    const std::string name = "f" + std::to_string(i);
+    std::string name = "f";
+    name += std::to_string(i);
     root.push_back(Folder(N(name)));
     fs.AddFolder(N("R/" + name),
                  {File(N("a.wav")), Folder(N("sub")), File(N("b.wav")),
