@@ -18,26 +18,26 @@
 #include <unistd.h>
 
 struct item {
-  struct item *next;
-  int folder;       /* descriptor of the folder it lies in, or AT_FDCWD */
+  struct item* next;
+  int folder; /* descriptor of the folder it lies in, or AT_FDCWD */
   int is_folder;
-  int *folder_refs; /* shared count of items still using `folder` */
+  int* folder_refs; /* shared count of items still using `folder` */
   char name[];
 };
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t more = PTHREAD_COND_INITIALIZER;
-static struct item *queue;
+static struct item* queue;
 static int pending; /* items queued or being worked on */
 static unsigned long damaged;
 
-static uint32_t le32(const unsigned char *p) {
+static uint32_t le32(const unsigned char* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-static void push(int folder, int *refs, const char *name, int is_folder) {
+static void push(int folder, int* refs, const char* name, int is_folder) {
   size_t length = strlen(name) + 1;
-  struct item *item = malloc(sizeof *item + length);
+  struct item* item = malloc(sizeof *item + length);
   item->folder = folder;
   item->folder_refs = refs;
   item->is_folder = is_folder;
@@ -50,7 +50,7 @@ static void push(int folder, int *refs, const char *name, int is_folder) {
   pthread_mutex_unlock(&lock);
 }
 
-static void release_folder(int folder, int *refs) {
+static void release_folder(int folder, int* refs) {
   if (!refs) return;
   pthread_mutex_lock(&lock);
   int last = --*refs == 0;
@@ -61,14 +61,15 @@ static void release_folder(int folder, int *refs) {
   }
 }
 
-static void check(int folder, const char *name) {
+static void check(int folder, const char* name) {
   int fd = openat(folder, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
   fstat(fd, &st);
   unsigned char h[12];
   int64_t size = st.st_size, pos = 12;
-  if (size < 34 || pread(fd, h, 12, 0) != 12 || 8 + (int64_t)le32(h + 4) > size) {
+  if (size < 34 || pread(fd, h, 12, 0) != 12 ||
+      8 + (int64_t)le32(h + 4) > size) {
     __atomic_add_fetch(&damaged, 1, __ATOMIC_RELAXED);
   } else {
     while (pos + 8 < size) {
@@ -84,17 +85,17 @@ static void check(int folder, const char *name) {
   close(fd);
 }
 
-static void list(int parent, const char *name) {
+static void list(int parent, const char* name) {
   int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  DIR *dir = fdopendir(dup(fd));
+  DIR* dir = fdopendir(dup(fd));
   if (!dir) {
     close(fd);
     return;
   }
-  int *refs = calloc(1, sizeof *refs);
+  int* refs = calloc(1, sizeof *refs);
   *refs = 1; /* this listing's own */
-  struct dirent *e;
+  struct dirent* e;
   while ((e = readdir(dir)) != NULL) {
     if (e->d_name[0] == '.') continue;
     if (e->d_type != DT_DIR && e->d_type != DT_REG) continue;
@@ -107,7 +108,7 @@ static void list(int parent, const char *name) {
   release_folder(fd, refs);
 }
 
-static void *work(void *unused) {
+static void* work(void* unused) {
   (void)unused;
   for (;;) {
     pthread_mutex_lock(&lock);
@@ -117,7 +118,7 @@ static void *work(void *unused) {
       pthread_mutex_unlock(&lock);
       return NULL;
     }
-    struct item *item = queue;
+    struct item* item = queue;
     queue = item->next;
     pthread_mutex_unlock(&lock);
     if (item->is_folder)
@@ -132,12 +133,12 @@ static void *work(void *unused) {
   }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 3) return 2;
   int threads = atoi(argv[1]);
   if (threads < 1) threads = 1;
   push(AT_FDCWD, NULL, argv[2], 1);
-  pthread_t *ids = calloc((size_t)threads, sizeof *ids);
+  pthread_t* ids = calloc((size_t)threads, sizeof *ids);
   for (int i = 0; i < threads; ++i) pthread_create(&ids[i], NULL, work, NULL);
   for (int i = 0; i < threads; ++i) pthread_join(ids[i], NULL);
   printf("%lu damaged\n", damaged);

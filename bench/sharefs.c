@@ -27,16 +27,15 @@
 #include <unistd.h>
 
 enum { GETATTR, OPENDIR, READDIR, OPEN, READ, RELEASE, RELEASEDIR, OPS };
-static const char *const op_names[OPS] = {"getattr", "opendir",  "readdir",
-                                          "open",    "read",     "release",
-                                          "releasedir"};
+static const char* const op_names[OPS] = {
+    "getattr", "opendir", "readdir", "open", "read", "release", "releasedir"};
 /* Only these wait: the calls a share's server answers. */
 static const int op_delayed[OPS] = {1, 1, 1, 1, 1, 0, 0};
 
 static struct {
-  char *source;
+  char* source;
   unsigned delay_us;
-  char *stats;
+  char* stats;
 } options;
 static atomic_ulong counts[OPS];
 
@@ -50,12 +49,12 @@ static void serve(int op) {
   }
 }
 
-static int real_path(const char *path, char *out) {
+static int real_path(const char* path, char* out) {
   int n = snprintf(out, PATH_MAX, "%s%s", options.source, path);
   return n < 0 || n >= PATH_MAX ? -ENAMETOOLONG : 0;
 }
 
-static void *share_init(struct fuse_conn_info *conn, struct fuse_config *cfg) {
+static void* share_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   cfg->entry_timeout = 0;
   cfg->attr_timeout = 0;
   cfg->negative_timeout = 0;
@@ -68,18 +67,18 @@ static void *share_init(struct fuse_conn_info *conn, struct fuse_config *cfg) {
   return NULL;
 }
 
-static void share_destroy(void *private_data) {
+static void share_destroy(void* private_data) {
   (void)private_data;
   if (!options.stats) return;
-  FILE *out = fopen(options.stats, "w");
+  FILE* out = fopen(options.stats, "w");
   if (!out) return;
   for (int op = 0; op < OPS; ++op)
     fprintf(out, "%s %lu\n", op_names[op], atomic_load(&counts[op]));
   fclose(out);
 }
 
-static int share_getattr(const char *path, struct stat *st,
-                         struct fuse_file_info *fi) {
+static int share_getattr(const char* path, struct stat* st,
+                         struct fuse_file_info* fi) {
   serve(GETATTR);
   int result = fi ? fstat((int)fi->fh, st) : 0;
   if (!fi) {
@@ -92,27 +91,27 @@ static int share_getattr(const char *path, struct stat *st,
   return 0;
 }
 
-static int share_opendir(const char *path, struct fuse_file_info *fi) {
+static int share_opendir(const char* path, struct fuse_file_info* fi) {
   serve(OPENDIR);
   char real[PATH_MAX];
   int result = real_path(path, real);
   if (result != 0) return result;
-  DIR *dir = opendir(real);
+  DIR* dir = opendir(real);
   if (!dir) return -errno;
   fi->fh = (uint64_t)(uintptr_t)dir;
   return 0;
 }
 
-static int share_readdir(const char *path, void *buf, fuse_fill_dir_t fill,
-                         off_t offset, struct fuse_file_info *fi,
+static int share_readdir(const char* path, void* buf, fuse_fill_dir_t fill,
+                         off_t offset, struct fuse_file_info* fi,
                          enum fuse_readdir_flags flags) {
   (void)path;
   (void)offset;
   (void)flags;
   serve(READDIR);
-  DIR *dir = (DIR *)(uintptr_t)fi->fh;
+  DIR* dir = (DIR*)(uintptr_t)fi->fh;
   rewinddir(dir);
-  for (struct dirent *entry; (entry = readdir(dir)) != NULL;) {
+  for (struct dirent* entry; (entry = readdir(dir)) != NULL;) {
     struct stat st = {0};
     st.st_ino = entry->d_ino;
     st.st_mode = (mode_t)DTTOIF(entry->d_type);
@@ -121,14 +120,14 @@ static int share_readdir(const char *path, void *buf, fuse_fill_dir_t fill,
   return 0;
 }
 
-static int share_releasedir(const char *path, struct fuse_file_info *fi) {
+static int share_releasedir(const char* path, struct fuse_file_info* fi) {
   (void)path;
   serve(RELEASEDIR);
-  closedir((DIR *)(uintptr_t)fi->fh);
+  closedir((DIR*)(uintptr_t)fi->fh);
   return 0;
 }
 
-static int share_open(const char *path, struct fuse_file_info *fi) {
+static int share_open(const char* path, struct fuse_file_info* fi) {
   serve(OPEN);
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
   char real[PATH_MAX];
@@ -141,15 +140,15 @@ static int share_open(const char *path, struct fuse_file_info *fi) {
   return 0;
 }
 
-static int share_read(const char *path, char *buf, size_t size, off_t offset,
-                      struct fuse_file_info *fi) {
+static int share_read(const char* path, char* buf, size_t size, off_t offset,
+                      struct fuse_file_info* fi) {
   (void)path;
   serve(READ);
   ssize_t got = pread((int)fi->fh, buf, size, offset);
   return got < 0 ? -errno : (int)got;
 }
 
-static int share_release(const char *path, struct fuse_file_info *fi) {
+static int share_release(const char* path, struct fuse_file_info* fi) {
   (void)path;
   serve(RELEASE);
   close((int)fi->fh);
@@ -168,13 +167,14 @@ static const struct fuse_operations operations = {
     .release = share_release,
 };
 
-#define OPTION(text, field) {text, offsetof(__typeof__(options), field), 1}
+#define OPTION(text, field) \
+  { text, offsetof(__typeof__(options), field), 1 }
 static const struct fuse_opt option_spec[] = {
     OPTION("delay_us=%u", delay_us), OPTION("stats=%s", stats), FUSE_OPT_END};
 
 /* The first argument that is not an option is the source folder. */
-static int take_source(void *data, const char *arg, int key,
-                       struct fuse_args *outargs) {
+static int take_source(void* data, const char* arg, int key,
+                       struct fuse_args* outargs) {
   (void)data;
   (void)outargs;
   if (key == FUSE_OPT_KEY_NONOPT && !options.source) {
@@ -184,7 +184,7 @@ static int take_source(void *data, const char *arg, int key,
   return 1;
 }
 
-int main(int argc, char *argv[]) {
+int main(int argc, char* argv[]) {
   struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
   if (fuse_opt_parse(&args, &options, option_spec, take_source) != 0 ||
       !options.source) {

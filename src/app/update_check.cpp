@@ -49,8 +49,7 @@ QString THTTPResponse::ContentAsString() const {
         std::string_view(charset.constData(), charset.size()),
         std::string_view(Body.constData(), Body.size()));
     if (!system) {
-      throw EEncodingError("Unknown charset \"" + charset.toStdString() +
-                           "\"");
+      throw EEncodingError("Unknown charset \"" + charset.toStdString() + "\"");
     }
     if (!system->valid) throw EEncodingError(kNoMapping);
     return QString::fromStdString(system->utf8);

@@ -21,7 +21,8 @@ std::optional<TDecodedText> DecodeCharset(std::string_view charset,
   char* to = out.data();
   std::size_t room = out.size();
   // EILSEQ: a sequence with no character; EINVAL: the text ends inside one.
-  if (::iconv(converter, &from, &left, &to, &room) == static_cast<std::size_t>(-1))
+  if (::iconv(converter, &from, &left, &to, &room) ==
+      static_cast<std::size_t>(-1))
     decoded.valid = false;
   ::iconv_close(converter);
   decoded.utf8.assign(out.data(), to);

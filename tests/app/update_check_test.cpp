@@ -2,8 +2,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSslSocket>
-#include <QUrl>
 #include <QTest>
+#include <QUrl>
 #include <deque>
 
 #include "app/application.h"
@@ -109,8 +109,8 @@ class UpdateCheckTest : public QObject {
     // Sets that Qt without ICU leaves to the system's converters.
     ok("Shift_JIS", "\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93=2.1.1", latest,
        "text/plain; charset=Shift_JIS");
-    ok("windows-1252", "version\x96\x80=2.1.2", "Newer version available: 2.1.2",
-       "text/plain; charset=windows-1252");
+    ok("windows-1252", "version\x96\x80=2.1.2",
+       "Newer version available: 2.1.2", "text/plain; charset=windows-1252");
     fails("a line after the version", "version=2.1.1\nnotes=x",
           "'x' is not a valid integer value for Integer type");
     fails("v2.1.1", "v2.1.1",
