@@ -77,7 +77,7 @@ test-sanitize: deps
 # with examples/, the seeds in fuzz/seeds and the regression inputs. A crash
 # leaves its input in build/fuzz/artifacts and fails the target.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = read_audio_info deep_inspection version_to_number
+FUZZ_TARGETS = read_audio_info deep_check version_to_number
 
 fuzz:
 	@scripts/install-deps fuzz
@@ -88,7 +88,7 @@ fuzz:
 	  corpus=build/fuzz/corpus/$$target; mkdir -p $$corpus; \
 	  seeds="tests/fuzz-regressions/$$target"; \
 	  [ -d fuzz/seeds/$$target ] && seeds="$$seeds fuzz/seeds/$$target"; \
-	  case $$target in read_audio_info|deep_inspection) seeds="$$seeds examples/ok examples/damaged";; esac; \
+	  case $$target in read_audio_info|deep_check) seeds="$$seeds examples/ok examples/damaged";; esac; \
 	  echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
 	  build/fuzz/fuzz/$${target}_fuzzer $$corpus $$seeds -max_total_time=$(FUZZ_SECONDS) \
 	    -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ -max_len=65536 \

@@ -31,7 +31,7 @@ TEST(FuzzRegressionTest, ReadAudioInfo) {
 }
 
 TEST(FuzzRegressionTest, DeepInspection) {
-  RunFolder("deep_inspection", test::CheckDeepBytes);
+  RunFolder("deep_check", test::CheckDeepBytes);
 }
 
 TEST(FuzzRegressionTest, VersionToNumber) {
