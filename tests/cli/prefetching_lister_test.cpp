@@ -17,14 +17,7 @@ namespace {
 using test::FakeLister;
 using test::File;
 using test::Folder;
-
-NativeString N(std::string_view text) {
-  NativeString native = platform::Utf8ToNative(text);
-  for (auto& c : native) {
-    if (c == '/') c = platform::kPathSeparator;
-  }
-  return native;
-}
+using test::N;
 
 // A tree of `folders` folders with sub-folders, files, hidden entries and
 // one folder that cannot be listed.

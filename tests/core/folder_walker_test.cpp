@@ -18,15 +18,7 @@ namespace {
 using test::FakeLister;
 using test::File;
 using test::Folder;
-
-// Native text from a path written with "/".
-NativeString N(std::string_view text) {
-  NativeString native = platform::Utf8ToNative(text);
-  for (auto& c : native) {
-    if (c == '/') c = platform::kPathSeparator;
-  }
-  return native;
-}
+using test::N;
 
 // Records every call the walker makes, in order.
 class Recorder {

@@ -63,6 +63,14 @@ std::optional<FolderId> FakeLister::Identify(const NativeString& path) {
   return found->second;
 }
 
+NativeString N(std::string_view text) {
+  NativeString native = platform::Utf8ToNative(text);
+  for (auto& c : native) {
+    if (c == '/') c = platform::kPathSeparator;
+  }
+  return native;
+}
+
 DirEntry File(const NativeString& name, std::uint32_t attributes) {
   return {name, attributes};
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "brevolt/directory_lister.h"
@@ -40,6 +41,9 @@ class FakeLister final : public DirectoryLister {
       std::make_unique<std::atomic<int>>(0);
   std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
 };
+
+// Native text from a path written with "/".
+NativeString N(std::string_view text);
 
 // Shorthands for entries.
 DirEntry File(const NativeString& name,
