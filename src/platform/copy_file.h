@@ -36,6 +36,11 @@ class NewCopy {
                         std::int64_t count) = 0;
   // Flushes the file's bytes to the device and closes it.
   virtual void SyncAndClose() = 0;
+
+ protected:
+  // CopyFrom through a buffer of bounded size, with Write.
+  void CopyThroughBuffer(ByteSource& source, std::int64_t offset,
+                         std::int64_t count);
 };
 
 // Creates `path`, failing when it exists: raises EFCreateError with the

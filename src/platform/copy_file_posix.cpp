@@ -17,10 +17,6 @@
 namespace brevolt::platform {
 namespace {
 
-// Ranges are copied through user memory this much at a time when the
-// kernel cannot copy them itself.
-constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
-
 // The reader's own ByteSource for reads, and a second read-only descriptor
 // of the same file for the kernel's copy.
 class PosixCopySource final : public CopySource {
@@ -73,16 +69,7 @@ class PosixNewCopy final : public NewCopy {
       if (KernelCopy(file->fd(), offset, count)) return;
     }
 #endif
-    std::vector<std::uint8_t> buffer(
-        static_cast<std::size_t>(std::min<std::int64_t>(count, kBufferBytes)));
-    while (count > 0) {
-      const auto n =
-          static_cast<std::size_t>(std::min<std::int64_t>(count, kBufferBytes));
-      source.ReadAt(offset, buffer.data(), n);
-      Write(std::string_view(reinterpret_cast<const char*>(buffer.data()), n));
-      offset += static_cast<std::int64_t>(n);
-      count -= static_cast<std::int64_t>(n);
-    }
+    CopyThroughBuffer(source, offset, count);
   }
 
   void SyncAndClose() override {

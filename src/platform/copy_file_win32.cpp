@@ -14,8 +14,6 @@
 namespace brevolt::platform {
 namespace {
 
-constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
-
 class Win32CopySource final : public CopySource {
  public:
   explicit Win32CopySource(std::unique_ptr<ByteSource> reader)
@@ -58,16 +56,7 @@ class Win32NewCopy final : public NewCopy {
 
   void CopyFrom(ByteSource& source, std::int64_t offset,
                 std::int64_t count) override {
-    std::vector<std::uint8_t> buffer(
-        static_cast<std::size_t>(std::min<std::int64_t>(count, kBufferBytes)));
-    while (count > 0) {
-      const auto n =
-          static_cast<std::size_t>(std::min<std::int64_t>(count, kBufferBytes));
-      source.ReadAt(offset, buffer.data(), n);
-      Write(std::string_view(reinterpret_cast<const char*>(buffer.data()), n));
-      offset += static_cast<std::int64_t>(n);
-      count -= static_cast<std::int64_t>(n);
-    }
+    CopyThroughBuffer(source, offset, count);
   }
 
   void SyncAndClose() override {
