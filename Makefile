@@ -103,7 +103,7 @@ clean:
 # for paths given directly, so the demo names two such paths as well. A
 # report of damaged files (status 1) is the expected outcome here.
 demo: scanner
-	build/scanner/src/cli/brevolt-scan examples/ \
+	build/scanner/src/scan/brevolt-scan examples/ \
 	  examples/damaged/04-renamed.wav.bak examples/damaged/01-deleted.wav; \
 	  status=$$?; [ $$status -eq 0 ] || [ $$status -eq 1 ]
 

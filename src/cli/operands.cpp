@@ -4,7 +4,7 @@
 #include <istream>
 #include <ostream>
 
-#include "cli/report.h"
+#include "cli/text.h"
 #include "platform/platform.h"
 
 namespace brevolt::cli {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "brevolt/directory_lister.h"
-#include "cli/scan_command.h"
+#include "cli/console.h"
 
 namespace brevolt::cli {
 

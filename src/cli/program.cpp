@@ -37,7 +37,7 @@ std::optional<int> ParseArguments(CLI::App& app,
     app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
   } catch (const CLI::Success& e) {
     app.exit(e, console.out, console.err);
-    return kAllPassed;
+    return kSuccess;
   } catch (const CLI::ParseError& e) {
     return UsageError(app.get_name(), e.what(), console);
   }

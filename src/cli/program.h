@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/scan_command.h"
+#include "cli/console.h"
 
 namespace CLI {
 class App;
@@ -27,7 +27,7 @@ using ProgramRun = int (*)(const std::vector<std::string>& args,
 int RunProgram(int argc, char** argv, ProgramRun run);
 
 // Parses `args` into `app`. Returns an exit status when the run ends here:
-// kAllPassed after --help or --version, kTrouble after a usage error, which
+// kSuccess after --help or --version, kTrouble after a usage error, which
 // is written as "<program>: <what>" and a one-line hint.
 std::optional<int> ParseArguments(CLI::App& app,
                                   const std::vector<std::string>& args,

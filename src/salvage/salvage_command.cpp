@@ -15,7 +15,7 @@
 #include "brevolt/version.h"
 #include "cli/operands.h"
 #include "cli/program.h"
-#include "cli/report.h"
+#include "cli/text.h"
 #include "core/ascii.h"
 #include "platform/copy_file.h"
 #include "platform/platform.h"

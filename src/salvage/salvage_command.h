@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/scan_command.h"
+#include "cli/console.h"
 
 namespace brevolt::salvage {
 

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/scan_test_support.h"
+#include "scan/scan_test_support.h"
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 namespace {
 
 TEST_F(ScanCommandTest, NamesThatAreNotUtf8) {
@@ -36,4 +36,4 @@ TEST_F(ScanCommandTest, UnreadableFileIsReportedAndTheScanGoesOn) {
 }
 
 }  // namespace
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

@@ -1,7 +1,7 @@
 // brevolt-scan: the command-line scanner.
 #include "cli/program.h"
-#include "cli/scan_command.h"
+#include "scan/scan_command.h"
 
 int main(int argc, char** argv) {
-  return brevolt::cli::RunProgram(argc, argv, brevolt::cli::RunScan);
+  return brevolt::cli::RunProgram(argc, argv, brevolt::scan::RunScan);
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/file_checks.h"
+#include "scan/file_checks.h"
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 
 enum class Format { kText, kJsonl, kCsv, kList };
 
@@ -39,22 +39,7 @@ bool FailsDeep(const FileResult& result, bool strict);
 // nonconforming or damaged.
 bool WorthReporting(const FileResult& result);
 
-// A path's text: UTF-8 where the name is valid UTF-8, its own bytes where not.
-std::string PathText(const std::filesystem::path& path);
-
-// Text for a terminal line: control characters, which would break the
-// line or the terminal, are shown as \xNN.
-std::string TerminalSafe(std::string_view text);
-
-// A JSON string literal. Bytes that are not valid UTF-8 become the escapes
-// \udc80 to \udcff (the surrogateescape convention), so the line stays valid
-// UTF-8 and the original bytes can be restored.
-std::string JsonString(std::string_view utf8);
-
 // The jsonl array of findings: `[{"id": ..., ...}, ...]`.
 std::string FindingsJson(const std::vector<Finding>& findings);
 
-// A CSV field, quoted when it holds a comma, a quote or a line break.
-std::string CsvField(std::string_view text);
-
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

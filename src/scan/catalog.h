@@ -19,9 +19,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/file_checks.h"
+#include "scan/file_checks.h"
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 
 // Why a catalog cannot be used: not an SQLite database, from a newer
 // brevolt-scan, read-only, in use by another scan, or not built in.
@@ -74,4 +74,4 @@ class Catalog {
   virtual std::uint64_t DamagedRows() = 0;
 };
 
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

@@ -1,4 +1,4 @@
-#include "cli/scan_command.h"
+#include "scan/scan_command.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -16,19 +16,28 @@
 #include "brevolt/folder_tracker.h"
 #include "brevolt/folder_walker.h"
 #include "brevolt/version.h"
-#include "cli/catalog.h"
-#include "cli/file_checks.h"
 #include "cli/operands.h"
 #include "cli/output_file.h"
-#include "cli/prefetching_lister.h"
 #include "cli/program.h"
-#include "cli/progress.h"
-#include "cli/report.h"
-#include "cli/shard.h"
+#include "cli/text.h"
 #include "core/ascii.h"
 #include "platform/platform.h"
+#include "scan/catalog.h"
+#include "scan/file_checks.h"
+#include "scan/prefetching_lister.h"
+#include "scan/progress.h"
+#include "scan/report.h"
+#include "scan/shard.h"
 
-namespace brevolt::cli {
+namespace brevolt::scan {
+
+using cli::FolderText;
+using cli::OutputFile;
+using cli::ParseArguments;
+using cli::PathText;
+using cli::ReadPathList;
+using cli::ReportingLister;
+using cli::UsageError;
 namespace {
 
 // Chosen by measurement (see bench/): on cold or network storage a file's
@@ -730,4 +739,4 @@ int RunScan(const std::vector<std::string>& args, Console& console) {
   return catalogTrouble ? kTrouble : ExitStatus(tally, scan.Deep());
 }
 
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

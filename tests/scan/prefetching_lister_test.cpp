@@ -1,6 +1,6 @@
 // Listings read ahead of the walk: the walk sees exactly what it would see
 // without them, in the same order, however the reading ahead goes.
-#include "cli/prefetching_lister.h"
+#include "scan/prefetching_lister.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "support/fake_lister.h"
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 namespace {
 
 using test::FakeLister;
@@ -81,4 +81,4 @@ TEST(PrefetchingListerTest, AFolderThatCannotBeListed) {
 }
 
 }  // namespace
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/scan_test_support.h"
 #include "platform/platform.h"
+#include "scan/scan_test_support.h"
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 namespace {
 
 TEST_F(ScanCommandTest, AFileHeldOpenForWritingIsAnErrorRowAndTheScanGoesOn) {
@@ -50,4 +50,4 @@ TEST_F(ScanCommandTest, ListLinesEndInCrLf) {
 }
 
 }  // namespace
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

@@ -25,7 +25,7 @@
 
 #include "brevolt/directory_lister.h"
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 
 class PrefetchingLister final : public DirectoryLister {
  public:
@@ -104,4 +104,4 @@ class PrefetchingLister final : public DirectoryLister {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

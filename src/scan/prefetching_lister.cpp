@@ -1,11 +1,11 @@
-#include "cli/prefetching_lister.h"
+#include "scan/prefetching_lister.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include "platform/platform.h"
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 
 // The entries of a listing read ahead, then whatever its search still
 // holds.
@@ -183,4 +183,4 @@ void PrefetchingLister::Work() {
   }
 }
 
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 
 class Shard {
  public:
@@ -34,4 +34,4 @@ class Shard {
   std::uint32_t count_ = 1;
 };
 
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

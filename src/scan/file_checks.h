@@ -19,7 +19,7 @@
 #include "brevolt/findings.h"
 #include "platform/platform.h"
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 
 enum class Status { kOk, kDamaged, kError };
 
@@ -193,4 +193,4 @@ class OrderedInspector {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

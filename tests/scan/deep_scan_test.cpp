@@ -1,9 +1,9 @@
 // brevolt-scan --deep and --strict, in-process on small crafted files.
 #include <nlohmann/json.hpp>
 
-#include "cli/scan_test_support.h"
+#include "scan/scan_test_support.h"
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 namespace {
 
 using test::Chunk;
@@ -137,4 +137,4 @@ TEST_F(DeepScanTest, SummaryCountsFilesPerFinding) {
 }
 
 }  // namespace
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "cli/scan_test_support.h"
+#include "scan/scan_test_support.h"
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 namespace {
 
 struct Shell {
@@ -109,4 +109,4 @@ TEST_F(CatalogProcessTest, ShardsUnderGnuParallelMergeToOneFullRun) {
 }
 
 }  // namespace
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

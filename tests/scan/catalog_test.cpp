@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "cli/catalog.h"
-#include "cli/scan_test_support.h"
-#include "cli/shard.h"
+#include "scan/catalog.h"
+#include "scan/scan_test_support.h"
+#include "scan/shard.h"
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 namespace {
 
 namespace fs = std::filesystem;
@@ -459,4 +459,4 @@ TEST_F(CatalogTest, UsageErrors) {
 }
 
 }  // namespace
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

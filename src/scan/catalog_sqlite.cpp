@@ -9,10 +9,10 @@
 #include <optional>
 #include <thread>
 
-#include "cli/catalog.h"
-#include "cli/report.h"
+#include "scan/catalog.h"
+#include "scan/report.h"
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 namespace {
 
 // PRAGMA application_id of a brevolt-scan catalog: "BRVT".
@@ -758,4 +758,4 @@ std::unique_ptr<Catalog> Catalog::Open(const std::filesystem::path& file) {
   return std::make_unique<SqliteCatalog>(file);
 }
 
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

@@ -1,4 +1,4 @@
-#include "cli/file_checks.h"
+#include "scan/file_checks.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include "brevolt/audio_file.h"
 #include "platform/platform.h"
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 
 namespace {
 
@@ -306,4 +306,4 @@ void OrderedInspector::Work() {
   }
 }
 
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

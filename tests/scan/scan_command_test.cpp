@@ -5,10 +5,12 @@
 
 #include "brevolt/errors.h"
 #include "cli/output_file.h"
-#include "cli/scan_test_support.h"
 #include "platform/platform.h"
+#include "scan/scan_test_support.h"
 
-namespace brevolt::cli {
+namespace brevolt::scan {
+
+using cli::OutputFile;
 namespace {
 
 TEST_F(ScanCommandTest, TextFormat) {
@@ -161,9 +163,9 @@ TEST_F(ScanCommandTest, InterruptStopsTheWalk) {
 }
 
 }  // namespace
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 namespace {
 
 // On a terminal the status line is drawn, then cleared before the summary;
@@ -349,4 +351,4 @@ TEST_F(ScanCommandTest, HelpTellsTheExitStatusesAndTheJobsRange) {
 }
 
 }  // namespace
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

@@ -1,8 +1,8 @@
-#include "cli/progress.h"
+#include "scan/progress.h"
 
 #include <sstream>
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 
 Progress::Progress(std::ostream& err, bool enabled, int columns)
     : err_(err), enabled_(enabled), columns_(columns > 1 ? columns - 1 : 79) {}
@@ -41,4 +41,4 @@ void Progress::Clear() {
   drawn_ = false;
 }
 
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

@@ -18,9 +18,9 @@
 
 #include "brevolt/audio_file.h"
 #include "brevolt/folder_walker.h"
-#include "cli/scan_test_support.h"
+#include "scan/scan_test_support.h"
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 namespace {
 
 using test::TempDir;
@@ -421,4 +421,4 @@ TEST(HostileTest, FolderLinksThatFanOut) {
 }
 
 }  // namespace
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

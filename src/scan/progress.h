@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 
 struct Tally {
   std::uint64_t checked = 0;
@@ -35,4 +35,4 @@ class Progress {
   bool drawn_ = false;            // the line is on the screen now
 };
 
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/scan_command.h"
+#include "scan/scan_command.h"
 #include "support/console_run.h"
 #include "support/temp_dir.h"
 #include "support/wav_builder.h"
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 
 using test::TempDir;
 
@@ -45,4 +45,4 @@ class ScanCommandTest : public ::testing::Test {
   std::string ok_, bad_, cut_;
 };
 
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

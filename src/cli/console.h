@@ -1,11 +1,10 @@
-// brevolt-scan as a function, so that tests run it in-process with their
-// own streams.
+// The streams a command-line program runs with, so that tests run the
+// programs in-process with their own, and the exit statuses both programs
+// give alike.
 #pragma once
 
 #include <atomic>
 #include <iosfwd>
-#include <string>
-#include <vector>
 
 namespace brevolt::cli {
 
@@ -22,15 +21,11 @@ struct Console {
   bool outIsTerminal = false;
 };
 
-// Exit statuses.
-inline constexpr int kAllPassed = 0;
-inline constexpr int kSomeDamaged = 1;
+// The run ended as asked: --help, --version, or nothing failed.
+inline constexpr int kSuccess = 0;
 // Usage error, something unreadable, or the report could not be written.
-// It wins over kSomeDamaged.
+// It wins over the program's own failure status.
 inline constexpr int kTrouble = 2;
 inline constexpr int kInterrupted = 130;
-
-// `args` excludes the program name.
-int RunScan(const std::vector<std::string>& args, Console& console);
 
 }  // namespace brevolt::cli

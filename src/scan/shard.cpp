@@ -1,8 +1,8 @@
-#include "cli/shard.h"
+#include "scan/shard.h"
 
 #include <charconv>
 
-namespace brevolt::cli {
+namespace brevolt::scan {
 namespace {
 
 std::optional<std::uint32_t> Number(std::string_view text) {
@@ -35,4 +35,4 @@ bool Shard::Takes(std::string_view path) const {
   return hash % count_ == index_;
 }
 
-}  // namespace brevolt::cli
+}  // namespace brevolt::scan

@@ -1,0 +1,23 @@
+// brevolt-scan as a function, so that tests run it in-process with their
+// own streams.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+
+namespace brevolt::scan {
+
+// Exit statuses.
+inline constexpr int kAllPassed = 0;
+inline constexpr int kSomeDamaged = 1;
+// kTrouble (2) wins over kSomeDamaged; kInterrupted is 130.
+using cli::Console;
+using cli::kInterrupted;
+using cli::kTrouble;
+
+// `args` excludes the program name.
+int RunScan(const std::vector<std::string>& args, Console& console);
+
+}  // namespace brevolt::scan
