@@ -8,22 +8,16 @@
 #include <optional>
 
 #include "core/ascii.h"
-#include "core/bytes.h"
+#include "core/format_traits.h"
 #include "core/header_reader.h"
 #include "core/rf64.h"
+#include "core/riff.h"
 #include "platform/platform.h"
 
 namespace brevolt {
 namespace {
 
 constexpr std::int64_t kMinimumFileSize = 34;
-constexpr std::int64_t kFirstChunk = 12;
-constexpr std::size_t kChunkHeaderSize = 8;
-constexpr std::size_t kFirstReadAhead = 116;  // a first read of 128 bytes
-
-bool IsContainerId(const FourCC& id) {
-  return id == FourCC("RIFF") || id == FourCC("RF64") || id == FourCC("BW64");
-}
 
 // The id of a chunk as the text of a message: its bytes up to the first
 // zero byte, in the system's 8-bit code page.
@@ -56,7 +50,7 @@ void ReadFormatChunk(TAudioInfo& info, HeaderReader& reader,
       static_cast<std::size_t>(std::min<std::uint64_t>(size, image.size()));
   const std::uint64_t extra = size - head;
   // The pad byte and the next chunk's header come with the body.
-  const std::size_t nextHeader = (size & 1) + kChunkHeaderSize;
+  const std::size_t nextHeader = (size & 1) + kChunkHeader;
   if (extra == 0) {
     reader.Read(bodyAt, image.data(), head, nextHeader);
   } else if (extra <= static_cast<std::uint64_t>(kMaxFormatExtraBytes)) {
@@ -74,37 +68,15 @@ void ReadFormatChunk(TAudioInfo& info, HeaderReader& reader,
 }
 
 // A run of zero bytes reads as empty chunks with an all-zero id, eight bytes
-// each, which change nothing. A long run (a preallocated recording that was
-// never filled) is passed over in blocks rather than one read per eight
-// bytes; the result is the same. The first block is small and each block
-// doubles only while the zeros go on, so the bytes read stay in proportion
-// to the bytes passed, whether the run is eight bytes or a gigabyte. The
-// blocks go through `reader`, so the header after a short run is already at
-// hand. Returns the position of the first header that is not all zero, or
-// the first one the loop no longer reads.
+// each, which change nothing; they are passed over together. Returns the
+// position of the first header that is not all zero, or the first one the
+// loop no longer reads.
 std::int64_t SkipZeroChunks(HeaderReader& reader, std::int64_t position,
                             std::int64_t filesize) {
-  constexpr std::int64_t kFirstBlock = 64;
-  constexpr std::int64_t kLargestBlock = std::int64_t{64} * 1024;
-  const auto header = static_cast<std::int64_t>(kChunkHeaderSize);
-  std::vector<std::uint8_t> block;
-  std::int64_t blockSize = kFirstBlock;
-  while (position + header < filesize) {
-    const std::int64_t count = std::min(blockSize, filesize - position);
-    block.resize(static_cast<std::size_t>(count));
-    reader.Read(position, block.data(), block.size());
-    const std::int64_t zeros =
-        std::find_if(block.begin(), block.end(),
-                     [](std::uint8_t b) { return b != 0; }) -
-        block.begin();
-    // Chunks at position + 8k that the loop would still read.
-    const std::int64_t readable = (filesize - position - 1) / header;
-    const std::int64_t skipped = std::min(zeros / header, readable);
-    position += skipped * header;
-    if (zeros < count || skipped == readable) break;
-    blockSize = std::min(blockSize * 2, kLargestBlock);
-  }
-  return position;
+  // Chunks at position + 8k that the loop would still read.
+  const std::int64_t readable = (filesize - position - 1) / kChunkHeader;
+  const std::int64_t zeros = ZeroRunEnd(reader, position, filesize) - position;
+  return position + std::min(zeros / kChunkHeader, readable) * kChunkHeader;
 }
 
 [[noreturn]] void ThrowMissing() {
@@ -124,16 +96,8 @@ TGuid TWavFormatExtensibleInfo::GUID() const {
 
 void DescribeFormat(TAudioInfo& Info) {
   TFormatInfo& format = Info.format;
-  std::uint16_t tag = format.formatinfo.tag();
-  if (tag == 0xFFFE) {
-    /* WAVE_FORMAT_EXTENSIBLE names its real tag in the sub-format GUID,
-       xxxxxxxx-0000-0010-...; only D2 and D3 are checked. */
-    const TGuid guid = format.formatinfo.GUID();
-    if (guid.D2 == 0 && guid.D3 == 0x0010) {
-      tag = static_cast<std::uint16_t>(guid.D1 & 0xFFFF);
-    }
-  }
-  switch (tag) {
+  /* WAVE_FORMAT_EXTENSIBLE names its real tag in the sub-format GUID. */
+  switch (NamedTag(format.formatinfo)) {
     case 1:
       format.formatname = "PCM";
       break;
@@ -177,7 +141,7 @@ void ReadAudioStructure(TAudioInfo& Info, ByteSource& Source) {
   if (filesize < kMinimumFileSize) throw EWavFileError("File too small", 5, 0);
 
   HeaderReader reader(Source);
-  std::array<std::uint8_t, kFirstChunk> header{};
+  std::array<std::uint8_t, static_cast<std::size_t>(kFirstChunk)> header{};
   // The first read takes the headers that usually follow the file header
   // too (format chunk, fact, the data chunk's header), so that a plain file
   // costs one read: on a network share each read is a round trip.
@@ -208,8 +172,8 @@ void ReadAudioStructure(TAudioInfo& Info, ByteSource& Source) {
   // The loop runs to the end of the file, not to the end the RIFF size
   // declares. A tail too short for a chunk header and one byte is ignored.
   std::int64_t position = kFirstChunk;
-  while (position + static_cast<std::int64_t>(kChunkHeaderSize) < filesize) {
-    std::array<std::uint8_t, kChunkHeaderSize> chunk{};
+  while (position + kChunkHeader < filesize) {
+    std::array<std::uint8_t, kChunkHeader> chunk{};
     reader.Read(position, chunk.data(), chunk.size());
     const FourCC id(chunk.data());
     const std::uint32_t size32 = LoadU32(chunk.data() + 4);
@@ -218,8 +182,7 @@ void ReadAudioStructure(TAudioInfo& Info, ByteSource& Source) {
       continue;
     }
     const std::uint64_t size = ds64 ? ds64->ChunkSize(id, size32) : size32;
-    const std::int64_t bodyAt =
-        position + static_cast<std::int64_t>(kChunkHeaderSize);
+    const std::int64_t bodyAt = position + kChunkHeader;
 
     /* The body must lie inside the file; a missing pad byte is fine. */
     if (size > static_cast<std::uint64_t>(filesize - bodyAt)) {

@@ -6,46 +6,23 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/bytes.h"
 #include "core/header_reader.h"
 #include "core/rf64.h"
+#include "core/riff.h"
 
 namespace brevolt {
 namespace {
 
-constexpr std::int64_t kFirstChunk = 12;
-constexpr std::int64_t kHeader = 8;
-// How much of a run of zero bytes, or of a tail, is fetched at once.
+constexpr std::int64_t kHeader = kChunkHeader;
+// How much of a tail is fetched at once.
 constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
 // The bytes at the start of a file looked at to call it all zeros.
 constexpr std::int64_t kZeroProbe = 4096;
-// The first read takes 128 bytes, as the fixed reader's does: the headers
-// that usually follow the file header come with it (one read for a plain
-// file, a round trip on a share), and the fixed reader run after the walk
-// is served that same read from memory. Bytes beyond the headers are never
-// looked at.
-constexpr std::size_t kFirstReadAhead = 116;
-// A ds64 table larger than this many entries is read only this far.
-constexpr std::uint32_t kMaxDs64Entries = 1024;
-constexpr std::uint32_t kDs64FixedPart = 28;
 
-bool IsPrintableId(const std::uint8_t* id) {
-  /* RIFF ids are four printable ASCII characters, not led by a space. */
-  return id[0] != ' ' && std::all_of(id, id + 4, [](std::uint8_t b) {
-           return b >= 0x20 && b <= 0x7E;
-         });
-}
-
-bool AllZero(const std::uint8_t* bytes, std::size_t count) {
-  return std::all_of(bytes, bytes + count,
-                     [](std::uint8_t b) { return b == 0; });
-}
-
+// An id as part of a format's name: unprintable bytes as '?', without the
+// spaces that pad a short id.
 std::string IdName(const std::uint8_t* id) {
-  std::string name;
-  for (int i = 0; i < 4; ++i) {
-    name += id[i] >= 0x20 && id[i] <= 0x7E ? static_cast<char>(id[i]) : '?';
-  }
+  std::string name = PrintableIdText(id);
   while (!name.empty() && name.back() == ' ') name.pop_back();
   return name;
 }
@@ -58,7 +35,8 @@ class Walk {
   }
 
   ChunkLayout Run() {
-    layout_.headerBytes = static_cast<int>(std::min<std::int64_t>(size_, 12));
+    layout_.headerBytes =
+        static_cast<int>(std::min<std::int64_t>(size_, kFirstChunk));
     if (layout_.headerBytes > 0) {
       reader_.Read(0, layout_.header.data(),
                    static_cast<std::size_t>(layout_.headerBytes),
@@ -70,9 +48,8 @@ class Walk {
       return std::move(layout_);
     }
     const std::uint8_t* header = layout_.header.data();
-    const FourCC container(header);
     /* Expecting "RIFF", "RF64" or "BW64" and then "WAVE". */
-    if ((container != FourCC("RIFF") && !IsRf64()) ||
+    if (!IsContainerId(FourCC(header)) ||
         FourCC(header + 8) != FourCC("WAVE")) {
       NameForeignFormat();
       layout_.end = WalkEnd::kNotWave;
@@ -86,17 +63,15 @@ class Walk {
 
  private:
   [[nodiscard]] bool IsRf64() const {
-    const FourCC container(layout_.header.data());
-    return container == FourCC("RF64") || container == FourCC("BW64");
+    return IsRf64Id(FourCC(layout_.header.data()));
   }
 
   // The RIFF size, with ds64 where RF64 says to look there.
   void ResolveRiffSize() {
     const std::uint32_t field = layout_.riffSizeField;
-    const bool fromDs64 = field == Ds64Table::kUseDs64 && table_.has_value();
+    const bool fromDs64 = field == kSizeInDs64 && table_.has_value();
     layout_.riffSize = fromDs64 ? table_->RiffSize(field) : field;
-    layout_.riffSizeUnset =
-        field == 0 || (field == Ds64Table::kUseDs64 && !fromDs64);
+    layout_.riffSizeUnset = field == 0 || (field == kSizeInDs64 && !fromDs64);
   }
 
   // Chunk headers before this offset are taken as chunks whatever they
@@ -142,7 +117,7 @@ class Walk {
     } else if (h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && (h[1] & 0x06) != 0) {
       /* An MPEG audio frame sync with a layer that is not reserved. */
       name = "MP3 (MPEG audio frame)";
-    } else if (AllZero(h, 12)) {
+    } else if (AllZero(h, kFirstChunk)) {
       std::vector<std::uint8_t> probe(
           static_cast<std::size_t>(std::min(size_, kZeroProbe)));
       source_.ReadAt(0, probe.data(), probe.size());
@@ -158,7 +133,7 @@ class Walk {
       const std::int64_t limit = Limit();
       if (position >= limit && !Plausible(header.data(), position)) break;
       if (AllZero(header.data(), header.size())) {
-        const std::int64_t runEnd = PassZeros(position, limit);
+        const std::int64_t runEnd = ZeroRunEnd(reader_, position, limit);
         if (runEnd >= limit) break;  // zeros to the end: a tail, not chunks
         const auto headers = (runEnd - position) / kHeader;
         LayoutChunk run;
@@ -179,24 +154,6 @@ class Walk {
     }
     layout_.listEnd = position;
     if (position < size_) ClassifyTail(position);
-  }
-
-  // The end of the run of zero bytes at `from`, looked for up to `limit`.
-  std::int64_t PassZeros(std::int64_t from, std::int64_t limit) {
-    std::vector<std::uint8_t> block(
-        static_cast<std::size_t>(std::min(kBlock, limit - from)));
-    std::int64_t at = from;
-    while (at < limit) {
-      const std::int64_t count = std::min(kBlock, limit - at);
-      source_.ReadAt(at, block.data(), static_cast<std::size_t>(count));
-      const std::int64_t zeros =
-          std::find_if(block.begin(), block.begin() + count,
-                       [](std::uint8_t b) { return b != 0; }) -
-          block.begin();
-      at += zeros;
-      if (zeros < count) break;
-    }
-    return at;
   }
 
   LayoutChunk ReadChunk(const std::uint8_t* header, std::int64_t position,
@@ -241,7 +198,7 @@ class Walk {
     const std::int64_t body = chunk.BodyOffset();
     const std::int64_t audioEnd = body < limit ? limit : size_;
     bool unset = false;
-    if (chunk.sizeField == Ds64Table::kUseDs64 && !table_) {
+    if (chunk.sizeField == kSizeInDs64 && !table_) {
       // With the RIFF size unwritten too, a recording past 4 GiB runs on
       // past the 32-bit size.
       unset = layout_.riffSizeUnset ||
@@ -285,25 +242,19 @@ class Walk {
     LayoutDs64 ds64;
     ds64.offset = chunk.offset;
     ds64.size = chunk.sizeField;
-    const auto readable = static_cast<std::uint32_t>(std::min<std::int64_t>(
-        chunk.present, kDs64FixedPart + std::int64_t{kMaxDs64Entries} * 12));
+    const std::uint32_t readable =
+        Ds64Table::ReadableBytes(static_cast<std::uint64_t>(chunk.present));
     if (readable >= kDs64FixedPart) {
       std::vector<std::uint8_t> body(readable);
       reader_.Read(chunk.BodyOffset(), body.data(), body.size(),
                    readable == chunk.size ? (chunk.size & 1) + kHeader : 0);
+      Ds64Table table = Ds64Table::Decode(body.data(), readable);
       ds64.complete = true;
-      ds64.riffSize = LoadU64(body.data());
-      ds64.dataSize = LoadU64(body.data() + 8);
-      ds64.sampleCount = LoadU64(body.data() + 16);
+      ds64.riffSize = table.riffSize();
+      ds64.dataSize = table.dataSize();
+      ds64.sampleCount = table.sampleCount();
       if (IsRf64()) {
-        table_.emplace(ds64.riffSize, ds64.dataSize);
-        const std::uint32_t entries = std::min(
-            LoadU32(body.data() + 24), (readable - kDs64FixedPart) / 12);
-        for (std::uint32_t i = 0; i < entries; ++i) {
-          const std::uint8_t* entry =
-              body.data() + kDs64FixedPart + std::size_t{i} * 12;
-          table_->AddEntry(FourCC(entry), LoadU64(entry + 4));
-        }
+        table_ = std::move(table);
         ResolveRiffSize();
       }
     }
@@ -384,10 +335,7 @@ std::int64_t LayoutChunk::End() const {
   return end + static_cast<std::int64_t>(repeat - 1) * kHeader;
 }
 
-bool ChunkLayout::IsRf64() const {
-  const FourCC container(header.data());
-  return container == FourCC("RF64") || container == FourCC("BW64");
-}
+bool ChunkLayout::IsRf64() const { return IsRf64Id(FourCC(header.data())); }
 
 ChunkLayout ReadChunkLayout(ByteSource& Source) { return Walk(Source).Run(); }
 

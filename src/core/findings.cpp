@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <map>
 
-#include "core/bytes.h"
+#include "core/format_traits.h"
 #include "core/printf_text.h"
+#include "core/riff.h"
 
 namespace brevolt {
 namespace {
@@ -100,73 +101,10 @@ double Round(double value, double unit) {
   return std::round(value / unit) * unit;
 }
 
-std::string IdText(const ChunkId& id) {
-  std::string text;
-  for (const std::uint8_t b : id) {
-    text += b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '?';
-  }
-  return text;
-}
-
-bool IsPrintable(const ChunkId& id) {
-  return id[0] != ' ' && std::all_of(id.begin(), id.end(), [](std::uint8_t b) {
-           return b >= 0x20 && b <= 0x7E;
-         });
-}
-
-// How the format turns bytes of data into frames and seconds.
-struct Clock {
-  // The format stores whole frames of fixed size: PCM, float, A-law, µ-law.
-  bool framed = false;
-  std::int64_t blockAlign = 0;
-  std::uint32_t sampleRate = 0;
-  std::uint32_t byteRate = 0;
-
-  [[nodiscard]] std::optional<std::int64_t> Frames(std::int64_t bytes) const {
-    if (!framed || blockAlign == 0) return std::nullopt;
-    return bytes / blockAlign;
-  }
-  [[nodiscard]] std::optional<double> Seconds(std::int64_t bytes) const {
-    if (framed && blockAlign > 0 && sampleRate > 0) {
-      const std::int64_t frames = bytes / blockAlign;
-      return Round(static_cast<double>(frames) / sampleRate, 0.001);
-    }
-    if (byteRate > 0) {
-      return Round(static_cast<double>(bytes) / byteRate, 0.001);
-    }
-    return std::nullopt;
-  }
-};
-
-// The format tag, with the sub-format of an extensible format when its GUID
-// is one of the standard xxxxxxxx-0000-0010-8000-00AA00389B71 family.
-std::uint16_t EffectiveTag(const LayoutFormat& format) {
-  const TWavFormatExtensibleInfo& image = format.image;
-  if (image.tag() != 0xFFFE) return image.tag();
-  if (format.imageBytes < 40) return image.tag();
-  const TGuid guid = image.GUID();
-  constexpr std::array<std::uint8_t, 8> kBase = {0x80, 0x00, 0x00, 0xAA,
-                                                 0x00, 0x38, 0x9B, 0x71};
-  if (guid.D2 != 0 || guid.D3 != 0x0010 || guid.D4 != kBase ||
-      guid.D1 > 0xFFFF) {
-    return image.tag();
-  }
-  return static_cast<std::uint16_t>(guid.D1);
-}
-
-bool IsFramed(std::uint16_t tag) {
-  return tag == 1 || tag == 3 || tag == 6 || tag == 7;
-}
-
-Clock ClockOf(const ChunkLayout& layout) {
-  Clock clock;
-  if (!layout.format || layout.format->imageBytes < 14) return clock;
-  const TWavFormatExtensibleInfo& image = layout.format->image;
-  clock.framed = IsFramed(EffectiveTag(*layout.format));
-  clock.blockAlign = image.align();
-  clock.sampleRate = image.fs();
-  clock.byteRate = image.byterate();
-  return clock;
+// The clock of the first format, where the file holds enough of it.
+AudioClock ClockOf(const ChunkLayout& layout) {
+  if (!layout.format || layout.format->imageBytes < 14) return {};
+  return ClockOf(*layout.format);
 }
 
 std::string SecondsText(std::optional<double> seconds) {
@@ -376,7 +314,7 @@ class Rules {
     const unsigned bits = format.imageBytes >= 16 ? image.bits() : 0;
     const unsigned bytesPerSample = (bits + 7) / 8;
     const std::uint16_t tag = EffectiveTag(format);
-    const bool framed = IsFramed(tag);
+    const bool framed = IsFramedTag(tag);
 
     if (channels == 0) {
       Add("fmt-no-channels", body + 2, "0 channels",
@@ -392,7 +330,7 @@ class Rules {
       Add("fmt-no-bits", body + 14, "0 bits per sample",
           channels > 0 && align % channels == 0 && align > 0);
     }
-    if (image.tag() == 0xFFFE) {
+    if (image.tag() == kTagExtensible) {
       if (format.imageBytes < 40 || image.size() < 22) {
         Add("fmt-extension-short", format.offset,
             PrintfText(
@@ -512,8 +450,8 @@ class Rules {
       first[id] = findings_.size() - 1;
     };
     for (const LayoutChunk& chunk : layout_.chunks) {
-      const std::string id = IdText(chunk.id);
-      if (!IsPrintable(chunk.id)) {
+      const std::string id = PrintableIdText(chunk.id.data());
+      if (!IsPrintableId(chunk.id.data())) {
         fold(
             "chunk-id-unprintable", chunk.offset, chunk.repeat,
             [&] {
@@ -572,7 +510,7 @@ class Rules {
   }
 
   const ChunkLayout& layout_;
-  Clock clock_;
+  AudioClock clock_;
   std::vector<Finding> findings_;
 };
 

@@ -1,7 +1,8 @@
-// Reads the small pieces of a file that the structure walk needs, fetching
+// Reads the small pieces of a file that the structure walks need, fetching
 // the next chunk header together with the bytes before it where that is
 // known to be safe, so that a typical file costs two reads, not four. Only
-// headers and the format body are ever fetched: never audio data.
+// headers, the format and ds64 bodies and runs of zero bytes are fetched:
+// never audio data.
 #pragma once
 
 #include <algorithm>
@@ -40,5 +41,35 @@ class HeaderReader {
   std::int64_t start_ = 0;
   std::vector<std::uint8_t> cache_;
 };
+
+// The end of the run of zero bytes at `from`, looked for up to `limit`: the
+// offset of the first byte that is not zero, or `limit`. A run of zero bytes
+// reads as empty chunks with an all-zero id; a long one (a preallocated
+// recording that was never filled) is read in blocks rather than eight bytes
+// at a time. The first block is small and each doubles only while the zeros
+// go on, so the bytes read stay in proportion to the bytes passed, whether
+// the run is eight bytes or a gigabyte. The blocks go through `reader`, so
+// the header after a short run is already at hand.
+inline std::int64_t ZeroRunEnd(HeaderReader& reader, std::int64_t from,
+                               std::int64_t limit) {
+  constexpr std::int64_t kFirstBlock = 64;
+  constexpr std::int64_t kLargestBlock = std::int64_t{64} * 1024;
+  std::vector<std::uint8_t> block;
+  std::int64_t blockSize = kFirstBlock;
+  std::int64_t at = from;
+  while (at < limit) {
+    const std::int64_t count = std::min(blockSize, limit - at);
+    block.resize(static_cast<std::size_t>(count));
+    reader.Read(at, block.data(), block.size());
+    const std::int64_t zeros =
+        std::find_if(block.begin(), block.end(),
+                     [](std::uint8_t b) { return b != 0; }) -
+        block.begin();
+    at += zeros;
+    if (zeros < count) break;
+    blockSize = std::min(blockSize * 2, kLargestBlock);
+  }
+  return at;
+}
 
 }  // namespace brevolt

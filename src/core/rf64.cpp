@@ -4,20 +4,29 @@
 #include <array>
 
 namespace brevolt {
-namespace {
 
-constexpr std::int64_t kDs64At = 12;
-constexpr std::uint32_t kFixedPart =
-    28;  // riff, data and sample counts, table length
-constexpr std::uint32_t kEntrySize = 12;  // id and 64-bit size
-// Real files carry a handful of entries; more than this are not looked at,
-// so a hostile table length cannot make the reader hold much memory.
-constexpr std::uint32_t kMaxEntries = 4096;
+std::uint32_t Ds64Table::ReadableBytes(std::uint64_t size) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      size, kDs64FixedPart + std::uint64_t{kMaxDs64Entries} * kDs64EntrySize));
+}
 
-}  // namespace
+Ds64Table Ds64Table::Decode(const std::uint8_t* body, std::uint32_t readable) {
+  Ds64Table table;
+  table.riffSize_ = LoadU64(body);
+  table.dataSize_ = LoadU64(body + 8);
+  table.sampleCount_ = LoadU64(body + 16);
+  const std::uint32_t declared = LoadU32(body + 24);
+  const std::uint32_t fitting = (readable - kDs64FixedPart) / kDs64EntrySize;
+  for (std::uint32_t i = 0; i < std::min(declared, fitting); ++i) {
+    const std::uint8_t* entry =
+        body + kDs64FixedPart + std::size_t{i} * kDs64EntrySize;
+    table.entries_.push_back({FourCC(entry), LoadU64(entry + 4), false});
+  }
+  return table;
+}
 
 std::uint64_t Ds64Table::ChunkSize(const FourCC& id, std::uint32_t field) {
-  if (field != kUseDs64) return field;
+  if (field != kSizeInDs64) return field;
   if (id == FourCC("data")) return dataSize_;
   for (Entry& entry : entries_) {
     if (!entry.used && entry.id == id) {
@@ -29,30 +38,20 @@ std::uint64_t Ds64Table::ChunkSize(const FourCC& id, std::uint32_t field) {
 }
 
 std::optional<Ds64Table> ReadDs64(HeaderReader& reader, std::int64_t filesize) {
-  std::array<std::uint8_t, 8> header{};
-  reader.Read(kDs64At, header.data(), header.size());
+  std::array<std::uint8_t, kChunkHeader> header{};
+  reader.Read(kFirstChunk, header.data(), header.size());
   const std::uint32_t size = LoadU32(header.data() + 4);
-  const std::int64_t bodyAt = kDs64At + 8;
-  if (FourCC(header.data()) != FourCC("ds64") || size < kFixedPart ||
+  const std::int64_t bodyAt = kFirstChunk + kChunkHeader;
+  if (FourCC(header.data()) != FourCC("ds64") || size < kDs64FixedPart ||
       size > static_cast<std::uint64_t>(filesize - bodyAt)) {
     return std::nullopt;
   }
-  const std::uint32_t readable =
-      std::min(size, kFixedPart + kMaxEntries * kEntrySize);
+  const std::uint32_t readable = Ds64Table::ReadableBytes(size);
   std::vector<std::uint8_t> body(readable);
   // The next chunk's header comes with the body.
   reader.Read(bodyAt, body.data(), body.size(),
-              readable == size ? (size & 1) + 8 : 0);
-
-  Ds64Table table(LoadU64(body.data()), LoadU64(body.data() + 8));
-  const std::uint32_t declared = LoadU32(body.data() + 24);
-  const std::uint32_t fitting = (readable - kFixedPart) / kEntrySize;
-  for (std::uint32_t i = 0; i < std::min(declared, fitting); ++i) {
-    const std::uint8_t* entry =
-        body.data() + kFixedPart + static_cast<std::size_t>(i) * kEntrySize;
-    table.AddEntry(FourCC(entry), LoadU64(entry + 4));
-  }
-  return table;
+              readable == size ? (size & 1) + kChunkHeader : 0);
+  return Ds64Table::Decode(body.data(), readable);
 }
 
 }  // namespace brevolt

@@ -1,30 +1,32 @@
 // The ds64 chunk of RF64 and BW64 files: the 64-bit sizes that stand in for
-// 32-bit size fields holding 0xFFFFFFFF.
+// 32-bit size fields holding 0xFFFFFFFF. One decoder for both walks.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "brevolt/audio_file.h"
-#include "core/bytes.h"
 #include "core/header_reader.h"
+#include "core/riff.h"
 
 namespace brevolt {
 
 class Ds64Table {
  public:
-  static constexpr std::uint32_t kUseDs64 = 0xFFFFFFFF;
+  // How many bytes of a ds64 body of `size` bytes are read: the fixed part
+  // and at most kMaxDs64Entries entries.
+  static std::uint32_t ReadableBytes(std::uint64_t size);
+  // Decodes the first `readable` bytes of a body (at least kDs64FixedPart):
+  // the three sizes, and the entries that the table length declares and
+  // those bytes hold.
+  static Ds64Table Decode(const std::uint8_t* body, std::uint32_t readable);
 
-  Ds64Table(std::uint64_t riffSize, std::uint64_t dataSize)
-      : riffSize_(riffSize), dataSize_(dataSize) {}
-
-  void AddEntry(const FourCC& id, std::uint64_t size) {
-    entries_.push_back({id, size, false});
-  }
+  [[nodiscard]] std::uint64_t riffSize() const { return riffSize_; }
+  [[nodiscard]] std::uint64_t dataSize() const { return dataSize_; }
+  [[nodiscard]] std::uint64_t sampleCount() const { return sampleCount_; }
 
   [[nodiscard]] std::uint64_t RiffSize(std::uint32_t field) const {
-    return field == kUseDs64 ? riffSize_ : field;
+    return field == kSizeInDs64 ? riffSize_ : field;
   }
 
   // The size of a chunk whose header holds `field`. A "data" chunk takes the
@@ -38,8 +40,9 @@ class Ds64Table {
     bool used;
   };
 
-  std::uint64_t riffSize_;
-  std::uint64_t dataSize_;
+  std::uint64_t riffSize_ = 0;
+  std::uint64_t dataSize_ = 0;
+  std::uint64_t sampleCount_ = 0;
   std::vector<Entry> entries_;
 };
 

@@ -7,39 +7,17 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/bytes.h"
+#include "core/format_traits.h"
 #include "core/printf_text.h"
+#include "core/riff.h"
 
 namespace brevolt {
 namespace {
 
-constexpr std::uint32_t kUnset32 = 0xFFFFFFFF;
-constexpr std::int64_t kHeader = 8;
-constexpr std::int64_t kDs64Fixed = 28;  // RIFF, data and sample counts, table
-constexpr std::int64_t kDs64Chunk = kHeader + kDs64Fixed;
-
-std::string StoreU32(std::uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  }
-  return bytes;
-}
-
-std::string StoreU64(std::uint64_t value) {
-  return StoreU32(static_cast<std::uint32_t>(value & kUnset32)) +
-         StoreU32(static_cast<std::uint32_t>(value >> 32));
-}
+constexpr std::uint32_t kUnset32 = kSizeInDs64;
+constexpr std::int64_t kDs64Chunk = kChunkHeader + kDs64FixedPart;
 
 std::string IdBytes(const ChunkId& id) { return {id.begin(), id.end()}; }
-
-std::string IdText(const ChunkId& id) {
-  std::string text;
-  for (const std::uint8_t b : id) {
-    text += b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '?';
-  }
-  return text;
-}
 
 std::string SizeText(std::uint64_t value) {
   return value == kUnset32 ? std::string("0xFFFFFFFF") : std::to_string(value);
@@ -51,34 +29,6 @@ bool IsZeroRun(const LayoutChunk& chunk) {
   return std::all_of(chunk.id.begin(), chunk.id.end(),
                      [](std::uint8_t b) { return b == 0; }) &&
          chunk.sizeField == 0;
-}
-
-// How the audio of the format is counted: block size, and the samples a
-// block holds when the format says so.
-struct AudioClock {
-  std::int64_t blockAlign = 0;
-  bool framed = false;  // PCM, float, A-law, µ-law: a block is one frame
-  std::uint32_t samplesPerBlock = 0;  // ADPCM
-  std::uint32_t sampleRate = 0;
-  std::uint32_t byteRate = 0;
-};
-
-AudioClock ClockOf(const LayoutFormat& format) {
-  TAudioInfo described;
-  described.format.formatinfo = format.image;
-  DescribeFormat(described);
-  const std::string& name = described.format.formatname;
-  const TWavFormatExtensibleInfo& image = format.image;
-  AudioClock clock;
-  clock.blockAlign = image.align();
-  clock.framed = name == "PCM" || name == "IEEE FLOAT" || name == "ALAW" ||
-                 name == "MULAW";
-  if ((name == "ADPCM" || name == "IMA ADPCM") && format.imageBytes >= 20) {
-    clock.samplesPerBlock = image.samples().samplesperblock();
-  }
-  clock.sampleRate = image.fs();
-  clock.byteRate = image.byterate();
-  return clock;
 }
 
 // The findings that say the format cannot be decoded as it stands.
@@ -168,7 +118,7 @@ class Planner {
       for (const LayoutChunk& chunk : layout_.chunks) {
         if (chunk.sizeField == kUnset32 &&
             chunk.offset != layout_.data->offset && chunk.Whole()) {
-          return "a \"" + IdText(chunk.id) +
+          return "a \"" + PrintableIdText(chunk.id.data()) +
                  "\" chunk sized by the ds64 table, which the copy does not "
                  "keep";
         }
@@ -233,7 +183,8 @@ class Planner {
         if (audio_ % 2 != 0) Literal(std::string(1, '\0'));
         KeepData(data);
       } else if (IsZeroRun(chunk)) {
-        const auto bytes = static_cast<std::int64_t>(chunk.repeat) * kHeader;
+        const auto bytes =
+            static_cast<std::int64_t>(chunk.repeat) * kChunkHeader;
         Repair("chunk", chunk.offset,
                PrintfText("%llu empty chunk headers of zero bytes dropped",
                           Ull(chunk.repeat)),
@@ -243,7 +194,8 @@ class Planner {
       } else if (!chunk.Whole()) {
         const std::int64_t dropped = layout_.fileSize - chunk.offset;
         Repair("chunk", chunk.offset,
-               "\"" + IdText(chunk.id) + "\" chunk dropped: it declares " +
+               "\"" + PrintableIdText(chunk.id.data()) +
+                   "\" chunk dropped: it declares " +
                    std::to_string(chunk.size) + " bytes, " +
                    std::to_string(chunk.present) + " are present",
                std::nullopt, std::nullopt, dropped);
@@ -336,7 +288,7 @@ class Planner {
         layout_.fact->offset == chunk.offset && layout_.fact->sampleCount) {
       // The sample count is written once the audio is known.
       haveFact = true;
-      Range(chunk.offset, kHeader);
+      Range(chunk.offset, kChunkHeader);
       factCountPiece = plan_.pieces.size();
       Literal(StoreU32(*layout_.fact->sampleCount));
       Range(chunk.BodyOffset() + 4, chunk.present - 4);
@@ -352,8 +304,8 @@ class Planner {
       case PadByte::kSkipped:
         Literal(std::string(1, '\0'));
         Repair("pad byte", bodyEnd,
-               "pad byte added after the odd-sized \"" + IdText(chunk.id) +
-                   "\" chunk");
+               "pad byte added after the odd-sized \"" +
+                   PrintableIdText(chunk.id.data()) + "\" chunk");
         break;
       case PadByte::kNone:
         break;
@@ -392,7 +344,7 @@ class Planner {
         Repair("ds64", was->offset, "ds64 chunk moved to the front");
       }
     }
-    return {"ds64" + StoreU32(kDs64Fixed) + StoreU64(riffSize) +
+    return {"ds64" + StoreU32(kDs64FixedPart) + StoreU64(riffSize) +
                 StoreU64(dataSize) + StoreU64(samples) + StoreU32(0),
             0, 0};
   }

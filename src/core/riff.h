@@ -1,0 +1,108 @@
+// The byte rules of RIFF, RF64 and BW64 files, in one place for every walk
+// over them (the fixed reader, the chunk layout) and for the copies salvage
+// writes: where the chunk list starts, how ids and sizes are stored, which
+// size stands for "look in ds64", how the ds64 body is laid out, and which
+// ids count as printable. Every field is decoded byte by byte, little-endian,
+// whatever the machine.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace brevolt {
+
+// "RIFF", the RIFF size, "WAVE": the chunk list starts after them.
+inline constexpr std::int64_t kFirstChunk = 12;
+// A chunk header: the id and the 32-bit body size.
+inline constexpr std::int64_t kChunkHeader = 8;
+// The first read of a file takes 128 bytes, so that the headers that usually
+// follow the file header (format, fact, the data chunk's header) come with
+// it: one read for a plain file, one round trip on a share. Both walks make
+// this same first read, so the fixed reader run after the layout walk is
+// served it from memory.
+inline constexpr std::size_t kFirstReadAhead = 128 - kFirstChunk;
+
+// A 32-bit size of all ones in an RF64 or BW64 file: the real size is in ds64.
+inline constexpr std::uint32_t kSizeInDs64 = 0xFFFFFFFF;
+// The ds64 body: RIFF size, data size and sample count (64 bits each), the
+// table length, then entries of an id and a 64-bit size.
+inline constexpr std::uint32_t kDs64FixedPart = 28;
+inline constexpr std::uint32_t kDs64EntrySize = 12;
+// Real files carry a handful of entries; more than this are not looked at,
+// so a hostile table length cannot make a walk hold much memory.
+inline constexpr std::uint32_t kMaxDs64Entries = 4096;
+
+inline std::uint32_t LoadU32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) |
+         (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) |
+         (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+inline std::uint64_t LoadU64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(LoadU32(p)) |
+         (static_cast<std::uint64_t>(LoadU32(p + 4)) << 32);
+}
+
+inline std::string StoreU32(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  for (std::size_t i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+  return bytes;
+}
+
+inline std::string StoreU64(std::uint64_t value) {
+  return StoreU32(static_cast<std::uint32_t>(value & 0xFFFFFFFF)) +
+         StoreU32(static_cast<std::uint32_t>(value >> 32));
+}
+
+// A chunk id: four bytes, compared exactly.
+struct FourCC {
+  std::array<std::uint8_t, 4> bytes{};
+
+  explicit FourCC(const std::uint8_t* p) { std::copy_n(p, 4, bytes.begin()); }
+  // From a literal such as "fmt "; the terminating zero is not part of it.
+  explicit consteval FourCC(const char (&text)[5])
+      : bytes{static_cast<std::uint8_t>(text[0]),
+              static_cast<std::uint8_t>(text[1]),
+              static_cast<std::uint8_t>(text[2]),
+              static_cast<std::uint8_t>(text[3])} {}
+
+  bool operator==(const FourCC&) const = default;
+};
+
+// "RIFF", or "RF64"/"BW64", which have the same layout with ds64 sizes.
+inline bool IsRf64Id(const FourCC& id) {
+  return id == FourCC("RF64") || id == FourCC("BW64");
+}
+inline bool IsContainerId(const FourCC& id) {
+  return id == FourCC("RIFF") || IsRf64Id(id);
+}
+
+inline bool IsPrintableByte(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
+
+// RIFF ids are four printable ASCII characters, not led by a space.
+inline bool IsPrintableId(const std::uint8_t* id) {
+  return id[0] != ' ' && std::all_of(id, id + 4, IsPrintableByte);
+}
+
+// An id as the text of a finding or a salvage note: each byte that is not
+// printable ASCII shown as '?'.
+inline std::string PrintableIdText(const std::uint8_t* id) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    text += IsPrintableByte(id[i]) ? static_cast<char>(id[i]) : '?';
+  }
+  return text;
+}
+
+inline bool AllZero(const std::uint8_t* bytes, std::size_t count) {
+  return std::all_of(bytes, bytes + count,
+                     [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace brevolt
