@@ -17,6 +17,7 @@ namespace {
 
 using test::Chunk;
 using test::ChunkHeader;
+using test::ExtensibleFormat;
 using test::Le16;
 using test::Le32;
 using test::Le64;
@@ -329,5 +330,25 @@ TEST(SalvagePlanTest, CopiesPastFourGiBAreRf64) {
   }
 }
 
+// An extensible format counts its audio in frames only when its sub-format
+// GUID is the standard one whole, as the findings count it: a GUID that
+// differs in its last bytes names no known format.
+TEST(SalvagePlanTest, ExtensibleFormatsAreFramedOnlyWithTheWholeStandardGuid) {
+  const std::string pcm = ExtensibleFormat(1, 0, 0x0010);  // 24-bit stereo
+  std::string odd = pcm;
+  odd.back() = '\x72';
+  for (const auto& [format, framed] : {std::pair{pcm, true}, {odd, false}}) {
+    SCOPED_TRACE(framed ? "standard GUID" : "GUID with other last bytes");
+    test::MemorySource source(RiffWithSize(
+        Chunk("fmt ", format) + ChunkHeader("data", 0) + Audio(6000), 0));
+    const SalvagePlan plan = Plan(source).plan;
+    ASSERT_EQ(plan.outcome, SalvageOutcome::kRepair);
+    EXPECT_EQ(plan.audioBytes, 6000);
+    EXPECT_EQ(plan.frames.has_value(), framed);
+    if (framed) EXPECT_EQ(*plan.frames, 1000);
+  }
+}
+
 }  // namespace
 }  // namespace brevolt
+
