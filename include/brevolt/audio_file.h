@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "brevolt/byte_source.h"
 #include "brevolt/directory_lister.h"
 
 namespace brevolt {
@@ -109,17 +110,6 @@ class EWavFileError : public std::runtime_error {
 // TFormatInfo::formatextradata. A larger extra part is passed over unread and
 // leaves formatextradata empty, so a hostile size cannot exhaust memory.
 inline constexpr std::int64_t kMaxFormatExtraBytes = 1 << 20;
-
-// Random access to the bytes of one file: the reader's only view of it.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  [[nodiscard]] virtual std::int64_t Size() const = 0;
-  // Reads exactly `count` bytes at `offset`, which the caller has checked
-  // lie inside Size(). Raises the platform's error if the system fails.
-  virtual void ReadAt(std::int64_t offset, std::uint8_t* into,
-                      std::size_t count) = 0;
-};
 
 // Checks the RIFF/RF64 structure of the file at FileName and fills Info.
 // Raises EWavFileError at the first failed test, and EFOpenError when the

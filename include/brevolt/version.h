@@ -5,15 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace brevolt {
+#include "brevolt/file_version.h"
 
-// The four numbers of a file version, most significant first.
-struct TFileVersion {
-  std::uint16_t major = 0;
-  std::uint16_t minor = 0;
-  std::uint16_t release = 0;
-  std::uint16_t build = 0;
-};
+namespace brevolt {
 
 // "major.minor.build": the third number is not shown, so 2.1.0.1 is "2.1.1".
 std::string FormatVersion(const TFileVersion& Version);

@@ -16,7 +16,8 @@
 #include "app/addresses.h"
 #include "brevolt/folder_walker.h"
 #include "brevolt/version.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace brevolt::app {
 

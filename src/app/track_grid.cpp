@@ -3,7 +3,7 @@
 #include <QFont>
 #include <QHeaderView>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace brevolt::app {
 namespace {

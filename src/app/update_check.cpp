@@ -4,7 +4,7 @@
 #include <QStringDecoder>
 
 #include "brevolt/version.h"
-#include "platform/platform.h"
+#include "platform/charset.h"
 
 namespace brevolt::app {
 namespace {

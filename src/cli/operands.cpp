@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "cli/text.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace brevolt::cli {
 

@@ -8,7 +8,7 @@
 #include <streambuf>
 
 #include "brevolt/errors.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace brevolt::cli {
 

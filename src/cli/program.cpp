@@ -6,7 +6,8 @@
 #include <ostream>
 
 #include "cli/output_file.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/files.h"
 
 namespace brevolt::cli {
 

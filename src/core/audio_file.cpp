@@ -12,7 +12,9 @@
 #include "core/header_reader.h"
 #include "core/rf64.h"
 #include "core/riff.h"
-#include "platform/platform.h"
+#include "platform/charset.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace brevolt {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/ascii.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace brevolt {
 namespace {

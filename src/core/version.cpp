@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "brevolt/errors.h"
-#include "platform/platform.h"
+#include "platform/executable.h"
 
 namespace brevolt {
 namespace {

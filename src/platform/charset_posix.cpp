@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/charset.h"
 
 namespace brevolt::platform {
 

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/charset.h"
 #include "platform/system_error_win32.h"
 
 namespace brevolt::platform {

@@ -2,7 +2,7 @@
 // system has no 8-bit code page of its own.
 #include <array>
 
-#include "platform/platform.h"
+#include "platform/charset.h"
 
 namespace brevolt::platform {
 namespace {

@@ -1,7 +1,7 @@
 // Text of 8-bit bytes in the system's ANSI code page.
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "platform/charset.h"
 #include "platform/system_error_win32.h"
 
 namespace brevolt::platform {

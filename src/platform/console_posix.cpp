@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 
 namespace brevolt::platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <io.h>
 #include <shellapi.h>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 #include "platform/system_error_win32.h"
 
 namespace brevolt::platform {

@@ -8,7 +8,7 @@
 
 #include "brevolt/errors.h"
 #include "platform/copy_file.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "platform/system_error_win32.h"
 
 namespace brevolt::platform {

@@ -7,8 +7,9 @@
 #include <utility>
 
 #include "brevolt/errors.h"
+#include "platform/file_stat.h"
+#include "platform/files.h"
 #include "platform/folder_posix.h"
-#include "platform/platform.h"
 #include "platform/system_error_posix.h"
 
 namespace brevolt::platform {

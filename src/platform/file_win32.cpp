@@ -2,7 +2,8 @@
 #include <windows.h>
 
 #include "brevolt/errors.h"
-#include "platform/platform.h"
+#include "platform/file_stat.h"
+#include "platform/files.h"
 #include "platform/system_error_win32.h"
 
 namespace brevolt::platform {

@@ -1,5 +1,5 @@
 // Path text on POSIX systems: bytes, with "/" as the only separator.
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace brevolt::platform {
 

@@ -1,5 +1,5 @@
 // Path text on Windows: UTF-16, with "\" and ":" ending a name's extension.
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "platform/system_error_win32.h"
 
 namespace brevolt::platform {

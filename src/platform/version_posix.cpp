@@ -1,6 +1,6 @@
 // On POSIX the file version is compiled into the program from the project's
 // one version source, as the Windows build puts it into a version resource.
-#include "platform/platform.h"
+#include "platform/executable.h"
 
 namespace brevolt::platform {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "brevolt/errors.h"
-#include "platform/platform.h"
+#include "platform/executable.h"
 #include "platform/system_error_win32.h"
 
 namespace brevolt::platform {

@@ -18,7 +18,8 @@
 #include "cli/text.h"
 #include "core/ascii.h"
 #include "platform/copy_file.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace brevolt::salvage {
 namespace {

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "brevolt/audio_file.h"
-#include "platform/platform.h"
+#include "platform/file_stat.h"
 
 namespace brevolt::scan {
 

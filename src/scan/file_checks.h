@@ -17,7 +17,7 @@
 
 #include "brevolt/directory_lister.h"
 #include "brevolt/findings.h"
-#include "platform/platform.h"
+#include "platform/file_stat.h"
 
 namespace brevolt::scan {
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace brevolt::scan {
 

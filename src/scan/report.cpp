@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "cli/text.h"
-#include "platform/platform.h"
 
 namespace brevolt::scan {
 

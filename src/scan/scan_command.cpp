@@ -21,7 +21,7 @@
 #include "cli/program.h"
 #include "cli/text.h"
 #include "core/ascii.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "scan/catalog.h"
 #include "scan/file_checks.h"
 #include "scan/prefetching_lister.h"

@@ -21,7 +21,7 @@
 #include "app/application.h"
 #include "app/mainform.h"
 #include "brevolt/folder_walker.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "support/wav_builder.h"
 
 namespace brevolt::test {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "brevolt/errors.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "support/memory_source.h"
 #include "support/temp_dir.h"
 #include "support/wav_builder.h"

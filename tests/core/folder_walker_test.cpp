@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "support/fake_lister.h"
 
 namespace brevolt {

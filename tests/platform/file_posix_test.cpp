@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include "brevolt/errors.h"
-#include "platform/platform.h"
+#include "platform/charset.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "support/temp_dir.h"
 
 namespace brevolt::platform {

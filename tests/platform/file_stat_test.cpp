@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/platform.h"
+#include "platform/file_stat.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace brevolt::platform {

@@ -10,7 +10,9 @@
 #include "brevolt/audio_file.h"
 #include "brevolt/errors.h"
 #include "brevolt/version.h"
-#include "platform/platform.h"
+#include "platform/charset.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "support/temp_dir.h"
 #include "support/wav_builder.h"
 

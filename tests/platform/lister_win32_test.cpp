@@ -7,7 +7,7 @@
 #include <map>
 
 #include "brevolt/folder_walker.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "support/temp_dir.h"
 
 namespace brevolt {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "brevolt/folder_walker.h"
-#include "platform/platform.h"
 #include "support/fake_lister.h"
 
 namespace brevolt::scan {

@@ -5,7 +5,7 @@
 
 #include "brevolt/errors.h"
 #include "cli/output_file.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "scan/scan_test_support.h"
 
 namespace brevolt::scan {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "scan/scan_test_support.h"
 
 namespace brevolt::scan {

@@ -1,6 +1,6 @@
 #include "support/fake_lister.h"
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace brevolt::test {
 namespace {

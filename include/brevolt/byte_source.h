@@ -1,0 +1,21 @@
+// Random access to the bytes of one file, as the platform layer opens it
+// and the walks read it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brevolt {
+
+// Random access to the bytes of one file: the reader's only view of it.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  [[nodiscard]] virtual std::int64_t Size() const = 0;
+  // Reads exactly `count` bytes at `offset`, which the caller has checked
+  // lie inside Size(). Raises the platform's error if the system fails.
+  virtual void ReadAt(std::int64_t offset, std::uint8_t* into,
+                      std::size_t count) = 0;
+};
+
+}  // namespace brevolt
