@@ -26,18 +26,65 @@ enum class Severity : std::uint8_t {
 // "note", "nonconforming" or "damaged".
 std::string_view SeverityName(Severity severity);
 
-// One kind of finding: its stable id, its severity and what it means.
+// Every kind of finding, in the order the README's table lists them. The
+// text ids (FindingKind::name) are what every output and stored catalog
+// holds; code names a kind by its enumerator, so a misspelt one does not
+// compile.
+enum class FindingId : std::uint8_t {
+  kFileTooSmall,
+  kForeignFormat,
+  kZeroFilled,
+  kNotRiff,
+  kRiffTruncated,
+  kHeaderUnfinalised,
+  kDataTruncated,
+  kChunkTruncated,
+  kNoFmt,
+  kNoData,
+  kDuplicateData,
+  kFmtTooSmall,
+  kFmtNoChannels,
+  kFmtNoSampleRate,
+  kFmtNoBits,
+  kFmtExtensionShort,
+  kDs64Missing,
+  kRiffSizeShort,
+  kTrailingZeros,
+  kTrailingBytes,
+  kDataBeforeFmt,
+  kDuplicateFmt,
+  kFmtBlockAlign,
+  kFmtByteRate,
+  kFmtValidBits,
+  kDataNotBlockAligned,
+  kPadMissing,
+  kChunkIdUnprintable,
+  kDs64NotFirst,
+  kDs64SizeMismatch,
+  kSampleCountMismatch,
+  kPadMissingAtEnd,
+  kPadNonzero,
+  kDataEmpty,
+  kChunkListLong,
+};
+
+// One kind of finding: its id, its stable text id, its severity and what it
+// means.
 struct FindingKind {
-  std::string_view id;
+  FindingId id;
+  std::string_view name;
   Severity severity;
   std::string_view meaning;
 };
 
-// Every kind of finding, in the order the README's table lists them.
+// Every kind of finding, indexed by FindingId.
 std::span<const FindingKind> FindingKinds();
+const FindingKind& KindOf(FindingId id);
+// The kind whose text id is `name`; empty when none is.
+std::optional<FindingId> FindingIdNamed(std::string_view name);
 
 struct Finding {
-  std::string_view id;
+  FindingId id{};
   Severity severity = Severity::kNote;
   std::int64_t offset = 0;  // the byte the finding concerns
   std::string message;
@@ -58,6 +105,9 @@ struct Finding {
   std::optional<double> seconds;
   // The format found under a .wav name.
   std::optional<std::string> format;
+
+  // The kind's text id, as every output shows it.
+  [[nodiscard]] std::string_view Name() const { return KindOf(id).name; }
 };
 
 // The findings of one layout, ordered by offset.
@@ -65,6 +115,18 @@ std::vector<Finding> FindingsOf(const ChunkLayout& layout);
 
 // The worst severity among `findings`; empty when there are none.
 std::optional<Severity> WorstOf(const std::vector<Finding>& findings);
+
+// Whether the findings fail the file: a damaged finding, or with `strict` a
+// nonconforming one too.
+bool FindingsFail(const std::vector<Finding>& findings, bool strict);
+// Whether the findings alone call for attention (a report row, a repaired
+// copy): their worst is nonconforming or damaged.
+bool FindingsNeedAttention(const std::vector<Finding>& findings);
+// The first damaged finding; null when there is none.
+const Finding* FirstDamaged(const std::vector<Finding>& findings);
+// A damaged finding of the format chunk: the audio cannot be decoded as
+// the format stands.
+bool IsFormatContradiction(const Finding& finding);
 
 // One file inspected both ways: the fixed verdict and the deep findings.
 struct DeepInspection {

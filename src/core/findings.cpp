@@ -19,77 +19,87 @@ namespace {
 using enum Severity;
 
 constexpr std::array kKinds = {
-    FindingKind{"file-too-small", kDamaged,
+    FindingKind{FindingId::kFileTooSmall, "file-too-small", kDamaged,
                 "fewer than 12 bytes: not even a RIFF header"},
-    FindingKind{"foreign-format", kDamaged,
+    FindingKind{FindingId::kForeignFormat, "foreign-format", kDamaged,
                 "another format (AIFF, FLAC, MP3, ...) under a .wav name"},
-    FindingKind{"zero-filled", kDamaged, "the first 4 KiB are all zero bytes"},
-    FindingKind{"not-riff", kDamaged,
+    FindingKind{FindingId::kZeroFilled, "zero-filled", kDamaged,
+                "the first 4 KiB are all zero bytes"},
+    FindingKind{FindingId::kNotRiff, "not-riff", kDamaged,
                 "no RIFF, RF64 or BW64 WAVE header, and no known format"},
-    FindingKind{"riff-truncated", kDamaged,
+    FindingKind{FindingId::kRiffTruncated, "riff-truncated", kDamaged,
                 "the RIFF size runs past the end of the file"},
-    FindingKind{"header-unfinalised", kDamaged,
+    FindingKind{FindingId::kHeaderUnfinalised, "header-unfinalised", kDamaged,
                 "the RIFF or data size was never written"},
-    FindingKind{"data-truncated", kDamaged,
+    FindingKind{FindingId::kDataTruncated, "data-truncated", kDamaged,
                 "the data chunk runs past the end of the file"},
-    FindingKind{"chunk-truncated", kDamaged,
+    FindingKind{FindingId::kChunkTruncated, "chunk-truncated", kDamaged,
                 "a chunk other than data runs past the end of the file"},
-    FindingKind{"no-fmt", kDamaged, "no format chunk"},
-    FindingKind{"no-data", kDamaged, "no data chunk"},
-    FindingKind{"duplicate-data", kDamaged, "more than one data chunk"},
-    FindingKind{"fmt-too-small", kDamaged,
+    FindingKind{FindingId::kNoFmt, "no-fmt", kDamaged, "no format chunk"},
+    FindingKind{FindingId::kNoData, "no-data", kDamaged, "no data chunk"},
+    FindingKind{FindingId::kDuplicateData, "duplicate-data", kDamaged,
+                "more than one data chunk"},
+    FindingKind{FindingId::kFmtTooSmall, "fmt-too-small", kDamaged,
                 "the format chunk is shorter than 14 bytes"},
-    FindingKind{"fmt-no-channels", kDamaged, "the format has 0 channels"},
-    FindingKind{"fmt-no-sample-rate", kDamaged,
+    FindingKind{FindingId::kFmtNoChannels, "fmt-no-channels", kDamaged,
+                "the format has 0 channels"},
+    FindingKind{FindingId::kFmtNoSampleRate, "fmt-no-sample-rate", kDamaged,
                 "the format has a sample rate of 0"},
-    FindingKind{"fmt-no-bits", kDamaged,
+    FindingKind{FindingId::kFmtNoBits, "fmt-no-bits", kDamaged,
                 "a PCM or float format with 0 bits per sample"},
-    FindingKind{"fmt-extension-short", kDamaged,
+    FindingKind{FindingId::kFmtExtensionShort, "fmt-extension-short", kDamaged,
                 "an extensible format without its sub-format"},
-    FindingKind{"ds64-missing", kDamaged,
+    FindingKind{FindingId::kDs64Missing, "ds64-missing", kDamaged,
                 "an RF64/BW64 file without a usable ds64 chunk"},
-    FindingKind{"riff-size-short", kNonconforming,
+    FindingKind{FindingId::kRiffSizeShort, "riff-size-short", kNonconforming,
                 "the RIFF size ends before the chunk list does"},
-    FindingKind{"trailing-zeros", kNonconforming,
+    FindingKind{FindingId::kTrailingZeros, "trailing-zeros", kNonconforming,
                 "zero bytes after the last chunk"},
-    FindingKind{"trailing-bytes", kNonconforming,
+    FindingKind{FindingId::kTrailingBytes, "trailing-bytes", kNonconforming,
                 "bytes after the last chunk that form no chunk"},
-    FindingKind{"data-before-fmt", kNonconforming,
+    FindingKind{FindingId::kDataBeforeFmt, "data-before-fmt", kNonconforming,
                 "the data chunk comes before the format chunk"},
-    FindingKind{"duplicate-fmt", kNonconforming, "more than one format chunk"},
-    FindingKind{"fmt-block-align", kNonconforming,
+    FindingKind{FindingId::kDuplicateFmt, "duplicate-fmt", kNonconforming,
+                "more than one format chunk"},
+    FindingKind{FindingId::kFmtBlockAlign, "fmt-block-align", kNonconforming,
                 "block align disagrees with channels and bits"},
-    FindingKind{"fmt-byte-rate", kNonconforming,
+    FindingKind{FindingId::kFmtByteRate, "fmt-byte-rate", kNonconforming,
                 "byte rate disagrees with sample rate and block align"},
-    FindingKind{"fmt-valid-bits", kNonconforming,
+    FindingKind{FindingId::kFmtValidBits, "fmt-valid-bits", kNonconforming,
                 "valid bits exceed the container's bits per sample"},
-    FindingKind{"data-not-block-aligned", kNonconforming,
+    FindingKind{FindingId::kDataNotBlockAligned, "data-not-block-aligned",
+                kNonconforming,
                 "the data size is not a whole number of blocks"},
-    FindingKind{"pad-missing", kNonconforming,
+    FindingKind{FindingId::kPadMissing, "pad-missing", kNonconforming,
                 "an odd-sized chunk without its pad byte"},
-    FindingKind{"chunk-id-unprintable", kNonconforming,
-                "a chunk id that is not printable ASCII"},
-    FindingKind{"ds64-not-first", kNonconforming,
+    FindingKind{FindingId::kChunkIdUnprintable, "chunk-id-unprintable",
+                kNonconforming, "a chunk id that is not printable ASCII"},
+    FindingKind{FindingId::kDs64NotFirst, "ds64-not-first", kNonconforming,
                 "the ds64 chunk is not the first chunk"},
-    FindingKind{"ds64-size-mismatch", kNonconforming,
-                "a 32-bit size disagrees with its ds64 value"},
-    FindingKind{"sample-count-mismatch", kNonconforming,
+    FindingKind{FindingId::kDs64SizeMismatch, "ds64-size-mismatch",
+                kNonconforming, "a 32-bit size disagrees with its ds64 value"},
+    FindingKind{FindingId::kSampleCountMismatch, "sample-count-mismatch",
+                kNonconforming,
                 "the fact or ds64 sample count disagrees with the data"},
-    FindingKind{"pad-missing-at-end", kNote,
+    FindingKind{FindingId::kPadMissingAtEnd, "pad-missing-at-end", kNote,
                 "the file ends right after an odd-sized chunk, without its "
                 "pad byte"},
-    FindingKind{"pad-nonzero", kNote, "a pad byte that is not zero"},
-    FindingKind{"data-empty", kNote, "the data chunk holds no audio"},
-    FindingKind{"chunk-list-long", kNote,
+    FindingKind{FindingId::kPadNonzero, "pad-nonzero", kNote,
+                "a pad byte that is not zero"},
+    FindingKind{FindingId::kDataEmpty, "data-empty", kNote,
+                "the data chunk holds no audio"},
+    FindingKind{FindingId::kChunkListLong, "chunk-list-long", kNote,
                 "more chunks than are examined one by one"},
 };
 
-const FindingKind& Kind(std::string_view id) {
-  for (const FindingKind& kind : kKinds) {
-    if (kind.id == id) return kind;
+// The table is indexed by FindingId.
+constexpr bool TableFollowsTheEnumeration() {
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    if (static_cast<std::size_t>(kKinds[i].id) != i) return false;
   }
-  std::abort();  // every id used below is in the table
+  return true;
 }
+static_assert(TableFollowsTheEnumeration());
 
 // A size from the file as a signed count; sizes near 2^64 saturate.
 std::int64_t Clamp(std::uint64_t size) {
@@ -118,7 +128,7 @@ class Rules {
 
   std::vector<Finding> Run() {
     if (layout_.end == WalkEnd::kTooSmall) {
-      Add("file-too-small", 0,
+      Add(FindingId::kFileTooSmall, 0,
           PrintfText("%lld bytes: a WAV file needs at least 12 for its header",
                      Ll(layout_.fileSize)));
     } else if (layout_.end == WalkEnd::kNotWave) {
@@ -140,12 +150,11 @@ class Rules {
   }
 
  private:
-  Finding& Add(std::string_view id, std::int64_t offset, std::string message,
+  Finding& Add(FindingId id, std::int64_t offset, std::string message,
                bool recoverable = false) {
-    const FindingKind& kind = Kind(id);
     Finding finding;
-    finding.id = kind.id;
-    finding.severity = kind.severity;
+    finding.id = id;
+    finding.severity = KindOf(id).severity;
     finding.offset = offset;
     finding.message = std::move(message);
     finding.recoverable = recoverable;
@@ -163,15 +172,15 @@ class Rules {
 
   void Foreign() {
     if (!layout_.foreignFormat.empty()) {
-      Add("foreign-format", 0,
+      Add(FindingId::kForeignFormat, 0,
           layout_.foreignFormat + " under a .wav name, not a WAV file")
           .format = layout_.foreignFormat;
     } else if (layout_.zeroFilled) {
-      Add("zero-filled", 0,
+      Add(FindingId::kZeroFilled, 0,
           PrintfText("the first %lld bytes are all zero",
                      Ll(std::min<std::int64_t>(layout_.fileSize, 4096))));
     } else {
-      Add("not-riff", 0,
+      Add(FindingId::kNotRiff, 0,
           "no RIFF, RF64 or BW64 header with WAVE, and no format known");
     }
   }
@@ -185,7 +194,7 @@ class Rules {
       if (layout_.fileSize <= 12) return;
       const std::int64_t audio = AudioHeld();
       Finding& f =
-          Add("header-unfinalised", 4,
+          Add(FindingId::kHeaderUnfinalised, 4,
               PrintfText("RIFF size is %s: the file holds %lld bytes of "
                          "audio",
                          field == 0 ? "0" : "0xFFFFFFFF", Ll(audio)) +
@@ -199,7 +208,7 @@ class Rules {
     const auto fileSize = static_cast<std::uint64_t>(layout_.fileSize);
     if (riffEnd > fileSize) {
       const std::int64_t missing = Clamp(riffEnd - fileSize);
-      Add("riff-truncated", 4,
+      Add(FindingId::kRiffTruncated, 4,
           PrintfText("RIFF size says the file is %llu bytes, it is %lld: %lld "
                      "bytes missing",
                      Ull(riffEnd), Ll(layout_.fileSize), Ll(missing)),
@@ -213,7 +222,7 @@ class Rules {
     const bool onlyPad = listEnd == riffEnd + 1 && !layout_.chunks.empty() &&
                          layout_.chunks.back().pad == PadByte::kZero;
     if (riffEnd < listEnd && !onlyPad) {
-      Add("riff-size-short", 4,
+      Add(FindingId::kRiffSizeShort, 4,
           PrintfText("RIFF size ends at byte %llu, the chunks at %llu",
                      Ull(riffEnd), Ull(listEnd)),
           true)
@@ -232,7 +241,9 @@ class Rules {
     const bool afterRiff =
         !layout_.riffSizeUnset &&
         static_cast<std::uint64_t>(layout_.tail) >= layout_.RiffEnd();
-    Add(layout_.tailZero ? "trailing-zeros" : "trailing-bytes", layout_.tail,
+    Add(layout_.tailZero ? FindingId::kTrailingZeros
+                         : FindingId::kTrailingBytes,
+        layout_.tail,
         PrintfText("%lld %sbytes after the %s", Ll(layout_.tailBytes),
                    layout_.tailZero ? "zero " : "",
                    afterRiff ? "end of the RIFF chunk" : "last chunk"),
@@ -244,20 +255,20 @@ class Rules {
     if (!layout_.IsRf64()) return;
     const auto& ds64 = layout_.ds64;
     if (!ds64 || !ds64->complete) {
-      Add("ds64-missing", 12,
+      Add(FindingId::kDs64Missing, 12,
           ds64 ? "the ds64 chunk is shorter than its 28 bytes"
                : "no ds64 chunk: the 64-bit sizes are unknown",
           HasAudio());
       return;
     }
     if (ds64->offset != 12) {
-      Add("ds64-not-first", ds64->offset,
+      Add(FindingId::kDs64NotFirst, ds64->offset,
           PrintfText("ds64 chunk at byte %lld, not at 12", Ll(ds64->offset)),
           true);
     }
     const std::uint32_t riffField = layout_.riffSizeField;
     if (riffField != 0xFFFFFFFF && ds64->riffSize != riffField) {
-      Add("ds64-size-mismatch", 4,
+      Add(FindingId::kDs64SizeMismatch, 4,
           PrintfText("RIFF size %u, ds64 says %llu", riffField,
                      Ull(ds64->riffSize)),
           true);
@@ -265,7 +276,7 @@ class Rules {
     const auto& data = layout_.data;
     if (data && data->sizeField != 0xFFFFFFFF &&
         ds64->dataSize != data->sizeField) {
-      Add("ds64-size-mismatch", data->offset + 4,
+      Add(FindingId::kDs64SizeMismatch, data->offset + 4,
           PrintfText("data size %u, ds64 says %llu", data->sizeField,
                      Ull(ds64->dataSize)),
           true);
@@ -274,24 +285,25 @@ class Rules {
 
   void Presence() {
     if (layout_.formatCount == 0) {
-      Add("no-fmt", 12, "no format chunk: the audio cannot be decoded");
+      Add(FindingId::kNoFmt, 12,
+          "no format chunk: the audio cannot be decoded");
     }
     if (layout_.dataCount == 0) {
-      Add("no-data", 12, "no data chunk: the file holds no audio");
+      Add(FindingId::kNoData, 12, "no data chunk: the file holds no audio");
     }
     if (layout_.secondFormatAt >= 0) {
-      Add("duplicate-fmt", layout_.secondFormatAt,
+      Add(FindingId::kDuplicateFmt, layout_.secondFormatAt,
           PrintfText("%u format chunks", layout_.formatCount), true);
     }
     if (layout_.secondDataAt >= 0) {
-      Add("duplicate-data", layout_.secondDataAt,
+      Add(FindingId::kDuplicateData, layout_.secondDataAt,
           PrintfText("%u data chunks: players use only the first",
                      layout_.dataCount),
           true);
     }
     if (layout_.format && layout_.data &&
         layout_.data->offset < layout_.format->offset) {
-      Add("data-before-fmt", layout_.data->offset,
+      Add(FindingId::kDataBeforeFmt, layout_.data->offset,
           PrintfText("data chunk at byte %lld, format chunk at %lld",
                      Ll(layout_.data->offset), Ll(layout_.format->offset)),
           true);
@@ -303,7 +315,7 @@ class Rules {
     const LayoutFormat& format = *layout_.format;
     const std::int64_t body = format.offset + 8;
     if (format.size < 14 || format.imageBytes < 14) {
-      Add("fmt-too-small", format.offset,
+      Add(FindingId::kFmtTooSmall, format.offset,
           PrintfText("format chunk of %llu bytes", Ull(format.size)));
       return;
     }
@@ -317,27 +329,27 @@ class Rules {
     const bool framed = IsFramedTag(tag);
 
     if (channels == 0) {
-      Add("fmt-no-channels", body + 2, "0 channels",
+      Add(FindingId::kFmtNoChannels, body + 2, "0 channels",
           framed && bytesPerSample > 0 && align % bytesPerSample == 0 &&
               align > 0);
     }
     if (rate == 0) {
-      Add("fmt-no-sample-rate", body + 4, "sample rate 0",
+      Add(FindingId::kFmtNoSampleRate, body + 4, "sample rate 0",
           framed && align > 0 && image.byterate() % align == 0 &&
               image.byterate() > 0);
     }
     if (framed && bits == 0) {
-      Add("fmt-no-bits", body + 14, "0 bits per sample",
+      Add(FindingId::kFmtNoBits, body + 14, "0 bits per sample",
           channels > 0 && align % channels == 0 && align > 0);
     }
     if (image.tag() == kTagExtensible) {
       if (format.imageBytes < 40 || image.size() < 22) {
-        Add("fmt-extension-short", format.offset,
+        Add(FindingId::kFmtExtensionShort, format.offset,
             PrintfText(
                 "extensible format of %llu bytes with %u extension bytes",
                 Ull(format.size), image.size()));
       } else if (image.samples().validbits > bits) {
-        Add("fmt-valid-bits", body + 18,
+        Add(FindingId::kFmtValidBits, body + 18,
             PrintfText("%u valid bits in a %u-bit container",
                        image.samples().validbits, bits),
             true);
@@ -345,14 +357,14 @@ class Rules {
     }
     if (!framed || channels == 0 || bits == 0) return;
     if (align != channels * bytesPerSample) {
-      Add("fmt-block-align", body + 12,
+      Add(FindingId::kFmtBlockAlign, body + 12,
           PrintfText("block align %u, %u channels of %u bits need %u", align,
                      channels, bits, channels * bytesPerSample),
           true);
     }
     if (rate > 0 && align > 0 &&
         image.byterate() != static_cast<std::uint64_t>(rate) * align) {
-      Add("fmt-byte-rate", body + 8,
+      Add(FindingId::kFmtByteRate, body + 8,
           PrintfText("byte rate %u, %u Hz with block align %u need %llu",
                      image.byterate(), rate, align,
                      Ull(static_cast<std::uint64_t>(rate) * align)),
@@ -369,7 +381,7 @@ class Rules {
     if (data.sizeUnset) {
       const std::int64_t audio = data.present;
       Finding& f =
-          Add("header-unfinalised", data.offset + 4,
+          Add(FindingId::kHeaderUnfinalised, data.offset + 4,
               PrintfText("data size is %s: the file holds %lld bytes of audio",
                          data.sizeField == 0 ? "0" : "0xFFFFFFFF", Ll(audio)) +
                   SecondsText(clock_.Seconds(audio)),
@@ -385,7 +397,7 @@ class Rules {
                                        static_cast<double>(declared),
                                    0.01);
       Finding& f = Add(
-          "data-truncated", data.offset,
+          FindingId::kDataTruncated, data.offset,
           PrintfText("data chunk declares %lld bytes, %lld are present: %lld "
                      "bytes missing",
                      Ll(declared), Ll(data.present), Ll(missing)) +
@@ -399,10 +411,10 @@ class Rules {
       return;
     }
     if (data.size == 0) {
-      Add("data-empty", data.offset, "data chunk of 0 bytes");
+      Add(FindingId::kDataEmpty, data.offset, "data chunk of 0 bytes");
     } else if (clock_.blockAlign > 0 &&
                data.size % static_cast<std::uint64_t>(clock_.blockAlign) != 0) {
-      Add("data-not-block-aligned", data.offset + 4,
+      Add(FindingId::kDataNotBlockAligned, data.offset + 4,
           PrintfText(
               "data size %llu is not a multiple of block align %lld: "
               "%llu bytes of a last block",
@@ -423,7 +435,7 @@ class Rules {
     const auto check = [&](std::uint64_t count, std::int64_t at,
                            const char* where) {
       if (count == 0 || count == static_cast<std::uint64_t>(*frames)) return;
-      Add("sample-count-mismatch", at,
+      Add(FindingId::kSampleCountMismatch, at,
           PrintfText("%s sample count %llu, the data holds %lld frames", where,
                      Ull(count), Ll(*frames)),
           true);
@@ -438,8 +450,8 @@ class Rules {
 
   // Faults of single chunks, one finding per id with the first offset.
   void Chunks() {
-    std::map<std::string_view, std::size_t> first;  // id: index in findings_
-    const auto fold = [&](std::string_view id, std::int64_t offset,
+    std::map<FindingId, std::size_t> first;  // id: index in findings_
+    const auto fold = [&](FindingId id, std::int64_t offset,
                           std::uint64_t count, auto message, bool recoverable) {
       const auto found = first.find(id);
       if (found != first.end()) {
@@ -453,7 +465,7 @@ class Rules {
       const std::string id = PrintableIdText(chunk.id.data());
       if (!IsPrintableId(chunk.id.data())) {
         fold(
-            "chunk-id-unprintable", chunk.offset, chunk.repeat,
+            FindingId::kChunkIdUnprintable, chunk.offset, chunk.repeat,
             [&] {
               return chunk.repeat > 1
                          ? PrintfText("%llu empty chunks with an all-zero id",
@@ -466,7 +478,7 @@ class Rules {
       const std::int64_t padAt = chunk.BodyOffset() + chunk.present;
       if (chunk.pad == PadByte::kSkipped) {
         fold(
-            "pad-missing", padAt, 1,
+            FindingId::kPadMissing, padAt, 1,
             [&] {
               return "\"" + id + "\" chunk of odd size " +
                      std::to_string(chunk.size) +
@@ -477,7 +489,7 @@ class Rules {
         // Nothing follows, so no reader is misled: Python's wave module
         // writes odd data this way.
         fold(
-            "pad-missing-at-end", padAt, 1,
+            FindingId::kPadMissingAtEnd, padAt, 1,
             [&] {
               return "\"" + id + "\" chunk of odd size " +
                      std::to_string(chunk.size) +
@@ -486,7 +498,7 @@ class Rules {
             true);
       } else if (chunk.pad == PadByte::kNonZero) {
         fold(
-            "pad-nonzero", padAt, 1,
+            FindingId::kPadNonzero, padAt, 1,
             [&] { return "pad byte of the \"" + id + "\" chunk is not zero"; },
             true);
       }
@@ -495,7 +507,7 @@ class Rules {
       if (!chunk.Whole() && !isFirstData) {
         const std::int64_t missing =
             Clamp(chunk.size - static_cast<std::uint64_t>(chunk.present));
-        Finding& f = Add("chunk-truncated", chunk.offset,
+        Finding& f = Add(FindingId::kChunkTruncated, chunk.offset,
                          "\"" + id + "\" chunk declares " +
                              std::to_string(chunk.size) + " bytes, " +
                              std::to_string(chunk.present) + " are present");
@@ -503,7 +515,7 @@ class Rules {
       }
     }
     if (layout_.chunksNotRecorded > 0) {
-      Add("chunk-list-long", layout_.chunks.back().End(),
+      Add(FindingId::kChunkListLong, layout_.chunks.back().End(),
           PrintfText("%llu chunks after the first %zu were only counted",
                      Ull(layout_.chunksNotRecorded), layout_.chunks.size()));
     }
@@ -530,6 +542,17 @@ std::string_view SeverityName(Severity severity) {
 
 std::span<const FindingKind> FindingKinds() { return kKinds; }
 
+const FindingKind& KindOf(FindingId id) {
+  return kKinds[static_cast<std::size_t>(id)];
+}
+
+std::optional<FindingId> FindingIdNamed(std::string_view name) {
+  for (const FindingKind& kind : kKinds) {
+    if (kind.name == name) return kind.id;
+  }
+  return std::nullopt;
+}
+
 std::vector<Finding> FindingsOf(const ChunkLayout& layout) {
   return Rules(layout).Run();
 }
@@ -540,6 +563,36 @@ std::optional<Severity> WorstOf(const std::vector<Finding>& findings) {
     if (!worst || finding.severity > *worst) worst = finding.severity;
   }
   return worst;
+}
+
+bool FindingsFail(const std::vector<Finding>& findings, bool strict) {
+  const std::optional<Severity> worst = WorstOf(findings);
+  return worst && (*worst == kDamaged || (strict && *worst == kNonconforming));
+}
+
+bool FindingsNeedAttention(const std::vector<Finding>& findings) {
+  const std::optional<Severity> worst = WorstOf(findings);
+  return worst && *worst >= kNonconforming;
+}
+
+const Finding* FirstDamaged(const std::vector<Finding>& findings) {
+  for (const Finding& finding : findings) {
+    if (finding.severity == kDamaged) return &finding;
+  }
+  return nullptr;
+}
+
+bool IsFormatContradiction(const Finding& finding) {
+  switch (finding.id) {
+    case FindingId::kFmtTooSmall:
+    case FindingId::kFmtNoChannels:
+    case FindingId::kFmtNoSampleRate:
+    case FindingId::kFmtNoBits:
+    case FindingId::kFmtExtensionShort:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace brevolt

@@ -31,12 +31,6 @@ bool IsZeroRun(const LayoutChunk& chunk) {
          chunk.sizeField == 0;
 }
 
-// The findings that say the format cannot be decoded as it stands.
-bool ContradictsItself(const Finding& finding) {
-  return finding.severity == Severity::kDamaged &&
-         finding.id.starts_with("fmt-");
-}
-
 class Planner {
  public:
   explicit Planner(const DeepInspection& inspection)
@@ -75,9 +69,8 @@ class Planner {
 
  private:
   [[nodiscard]] bool NeedsSalvage() const {
-    const std::optional<Severity> worst = WorstOf(inspection_.findings);
     return inspection_.failure.has_value() ||
-           (worst && *worst >= Severity::kNonconforming);
+           FindingsNeedAttention(inspection_.findings);
   }
 
   // Why no copy can be made, or empty.
@@ -96,7 +89,7 @@ class Planner {
     }
     if (!layout_.format) return "no format chunk";
     for (const Finding& finding : inspection_.findings) {
-      if (ContradictsItself(finding)) {
+      if (IsFormatContradiction(finding)) {
         return "contradicting format: " + finding.message;
       }
     }

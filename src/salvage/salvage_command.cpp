@@ -432,10 +432,8 @@ class Salvager {
     if (inspection.failure && plan.copySize < kRf64Threshold) {
       return inspection.failure->what();
     }
-    for (const Finding& finding : inspection.findings) {
-      if (finding.severity == Severity::kDamaged) {
-        return std::string(finding.id) + ": " + finding.message;
-      }
+    if (const Finding* damaged = FirstDamaged(inspection.findings)) {
+      return std::string(damaged->Name()) + ": " + damaged->message;
     }
     return {};
   }

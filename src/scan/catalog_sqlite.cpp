@@ -135,13 +135,6 @@ std::optional<Status> StatusNamed(std::string_view text) {
   return std::nullopt;
 }
 
-const FindingKind* KindNamed(std::string_view id) {
-  for (const FindingKind& kind : FindingKinds()) {
-    if (kind.id == id) return &kind;
-  }
-  return nullptr;
-}
-
 // The findings of the jsonl array, or empty when the text is not one that
 // FindingsJson wrote.
 std::optional<std::vector<Finding>> ParseFindings(const std::string& text) {
@@ -160,11 +153,12 @@ std::optional<std::vector<Finding>> ParseFindings(const std::string& text) {
         !recoverable->is_boolean()) {
       return std::nullopt;
     }
-    const FindingKind* kind = KindNamed(id->get<std::string>());
-    if (kind == nullptr) return std::nullopt;
+    const std::optional<FindingId> kind =
+        FindingIdNamed(id->get<std::string>());
+    if (!kind) return std::nullopt;
     Finding f;
-    f.id = kind->id;
-    f.severity = kind->severity;
+    f.id = *kind;
+    f.severity = KindOf(*kind).severity;
     f.offset = offset->get<std::int64_t>();
     f.message = message->get<std::string>();
     f.recoverable = recoverable->get<bool>();

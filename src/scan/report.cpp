@@ -25,8 +25,8 @@ std::string JsonNumber(double value) {
 const Finding* LossOf(const std::vector<Finding>& findings) {
   const Finding* loss = nullptr;
   for (const Finding& f : findings) {
-    if (f.id == "data-truncated") return &f;
-    if (f.id == "riff-truncated") loss = &f;
+    if (f.id == FindingId::kDataTruncated) return &f;
+    if (f.id == FindingId::kRiffTruncated) loss = &f;
   }
   return loss;
 }
@@ -46,7 +46,7 @@ void WriteFindings(std::ostream& out, const std::vector<Finding>& findings) {
   out << '[';
   const char* separator = "";
   for (const Finding& f : findings) {
-    out << separator << R"({"id": ")" << f.id << R"(", "severity": ")"
+    out << separator << R"({"id": ")" << f.Name() << R"(", "severity": ")"
         << SeverityName(f.severity) << R"(", "offset": )" << f.offset
         << ", \"message\": " << JsonString(f.message)
         << ", \"recoverable\": " << (f.recoverable ? "true" : "false");
@@ -105,8 +105,8 @@ class TextReport final : public Report {
     out_ << '\n';
     // One indented line per finding under the file's line.
     for (const Finding& f : r.findings) {
-      out_ << "  " << SeverityName(f.severity) << ": " << f.id << " at byte "
-           << f.offset << ": " << TerminalSafe(f.message);
+      out_ << "  " << SeverityName(f.severity) << ": " << f.Name()
+           << " at byte " << f.offset << ": " << TerminalSafe(f.message);
       if (f.count > 1) out_ << " (" << f.count << " times)";
       out_ << '\n';
     }
@@ -177,7 +177,7 @@ class CsvReport final : public Report {
       out_ << ',';
       const char* separator = "";
       for (const Finding& f : r.findings) {
-        out_ << separator << f.id;
+        out_ << separator << f.Name();
         separator = " ";
       }
     }
@@ -202,7 +202,8 @@ class ListReport final : public Report {
   ListReport(std::ostream& out, bool nullEnded)
       : out_(out), end_(nullEnded ? std::string_view("\0", 1) : "\r\n") {}
   void Row(const FileResult& r) override {
-    if (r.status != Status::kDamaged && !WorthReporting(r)) return;
+    if (r.status != Status::kDamaged && !FindingsNeedAttention(r.findings))
+      return;
     out_ << PathText(r.path) << end_ << std::flush;
   }
   // The list holds files to act on; a missing one is not there to act on.
@@ -219,17 +220,6 @@ std::string FindingsJson(const std::vector<Finding>& findings) {
   std::ostringstream out;
   WriteFindings(out, findings);
   return out.str();
-}
-
-bool FailsDeep(const FileResult& result, bool strict) {
-  const std::optional<Severity> worst = WorstOf(result.findings);
-  return worst && (*worst == Severity::kDamaged ||
-                   (strict && *worst == Severity::kNonconforming));
-}
-
-bool WorthReporting(const FileResult& result) {
-  const std::optional<Severity> worst = WorstOf(result.findings);
-  return worst && *worst >= Severity::kNonconforming;
 }
 
 std::unique_ptr<Report> MakeReport(Format format, std::ostream& out,

@@ -31,14 +31,6 @@ inline constexpr int kDeepSchema = 2;
 std::unique_ptr<Report> MakeReport(Format format, std::ostream& out,
                                    bool nullEnded = false, bool deep = false);
 
-// Whether the deep findings fail the file: a damaged finding, or with
-// `strict` a nonconforming one too.
-bool FailsDeep(const FileResult& result, bool strict);
-
-// Whether the deep findings alone earn the file a row: its worst finding is
-// nonconforming or damaged.
-bool WorthReporting(const FileResult& result);
-
 // The jsonl array of findings: `[{"id": ..., ...}, ...]`.
 std::string FindingsJson(const std::vector<Finding>& findings);
 

@@ -338,7 +338,7 @@ class Scan {
   // deep findings only when those were stored too.
   [[nodiscard]] bool Fails(const FileResult& result, bool byFindings) const {
     return result.status == Status::kDamaged ||
-           (byFindings && FailsDeep(result, options_.strict));
+           (byFindings && FindingsFail(result.findings, options_.strict));
   }
 
   // Notes a new reading in the catalog, and whether it turned a passing
@@ -380,7 +380,7 @@ class Scan {
     }
     CountFindings(result);
     if (result.status != Status::kOk || options_.all ||
-        WorthReporting(result)) {
+        FindingsNeedAttention(result.findings)) {
       if (console_.outIsTerminal && options_.output.empty()) progress_.Clear();
       report_.Row(result);
       if (!out_) {
@@ -392,9 +392,9 @@ class Scan {
   }
 
   void CountFindings(const FileResult& result) {
-    if (FailsDeep(result, options_.strict)) ++deep_.failed;
+    if (FindingsFail(result.findings, options_.strict)) ++deep_.failed;
     std::set<std::string_view> ids;
-    for (const Finding& f : result.findings) ids.insert(f.id);
+    for (const Finding& f : result.findings) ids.insert(f.Name());
     for (const std::string_view id : ids) ++deep_.filesPerId[id];
   }
 
@@ -447,9 +447,9 @@ void PrintFindingSummary(const DeepTally& deep, std::ostream& err) {
   err << "brevolt-scan: files per finding:";
   const char* separator = " ";
   for (const FindingKind& kind : FindingKinds()) {
-    const auto found = deep.filesPerId.find(kind.id);
+    const auto found = deep.filesPerId.find(kind.name);
     if (found == deep.filesPerId.end()) continue;
-    err << separator << kind.id << ' ' << found->second;
+    err << separator << kind.name << ' ' << found->second;
     separator = ", ";
   }
   err << '\n';

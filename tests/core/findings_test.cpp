@@ -80,12 +80,12 @@ void RunCases(const std::vector<FindingCase>& cases) {
     const auto& got = result.findings;
     ASSERT_EQ(got.size(), c.expected.size()) << [&] {
       std::string ids;
-      for (const Finding& f : got) ids += std::string(f.id) + " ";
+      for (const Finding& f : got) ids += std::string(f.Name()) + " ";
       return ids;
     }();
     for (std::size_t i = 0; i < got.size(); ++i) {
       SCOPED_TRACE(c.expected[i].id);
-      EXPECT_EQ(got[i].id, c.expected[i].id);
+      EXPECT_EQ(got[i].Name(), c.expected[i].id);
       EXPECT_EQ(got[i].severity, c.expected[i].severity);
       EXPECT_EQ(got[i].offset, c.expected[i].offset);
       EXPECT_EQ(got[i].recoverable, c.expected[i].recoverable);
@@ -103,7 +103,7 @@ void RunCases(const std::vector<FindingCase>& cases) {
 
 const Finding& Only(const std::vector<Finding>& findings, std::string_view id) {
   for (const Finding& f : findings) {
-    if (f.id == id) return f;
+    if (f.Name() == id) return f;
   }
   ADD_FAILURE() << "no " << id;
   static const Finding none;
@@ -422,7 +422,7 @@ TEST(FindingsTest, OtherFormatsUnderAWavName) {
     const DeepInspection result = Inspect(c.bytes);
     ASSERT_EQ(result.findings.size(), 1U);
     const Finding& f = result.findings[0];
-    EXPECT_EQ(f.id, c.id);
+    EXPECT_EQ(f.Name(), c.id);
     EXPECT_EQ(f.severity, kDamaged);
     EXPECT_EQ(f.offset, 0);
     EXPECT_FALSE(f.recoverable);
@@ -444,7 +444,7 @@ TEST(FindingsTest, HugeChunkListsAreBounded) {
   EXPECT_EQ(lots.layout->chunks.size(), ChunkLayout::kMaxChunks);
   EXPECT_EQ(lots.layout->dataCount, 1U);
   ASSERT_EQ(lots.findings.size(), 1U);
-  EXPECT_EQ(lots.findings[0].id, "chunk-list-long");
+  EXPECT_EQ(lots.findings[0].id, FindingId::kChunkListLong);
 
   // 2 GiB of zeros inside the RIFF, held sparse by the source.
   const std::string head = Riff(kFmt);
@@ -515,7 +515,7 @@ TEST(FindingsTest, TheReadmeTableListsEveryKind) {
   }
   std::vector<std::string> kinds;
   for (const FindingKind& kind : FindingKinds()) {
-    kinds.push_back(std::string(kind.id) + " " +
+    kinds.push_back(std::string(kind.name) + " " +
                     std::string(SeverityName(kind.severity)));
   }
   EXPECT_EQ(documented, kinds);

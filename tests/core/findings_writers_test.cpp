@@ -136,7 +136,7 @@ TEST(FindingsWritersTest, FilesFromCommonWritersRaiseNoFalseAlarm) {
     EXPECT_FALSE(result.failure) << result.failure->what();
     for (const Finding& f : result.findings) {
       EXPECT_EQ(f.severity, Severity::kNote)
-          << f.id << " at " << f.offset << ": " << f.message;
+          << f.Name() << " at " << f.offset << ": " << f.message;
     }
     ++made;
   }

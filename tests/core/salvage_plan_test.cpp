@@ -78,7 +78,7 @@ void ExpectPasses(ByteSource& copy) {
   EXPECT_FALSE(again.failure.has_value())
       << (again.failure ? again.failure->what() : "");
   for (const Finding& f : again.findings) {
-    EXPECT_NE(f.severity, Severity::kDamaged) << f.id << ": " << f.message;
+    EXPECT_NE(f.severity, Severity::kDamaged) << f.Name() << ": " << f.message;
   }
 }
 
@@ -351,4 +351,3 @@ TEST(SalvagePlanTest, ExtensibleFormatsAreFramedOnlyWithTheWholeStandardGuid) {
 
 }  // namespace
 }  // namespace brevolt
-
