@@ -1,5 +1,6 @@
 #include "cli/operands.h"
 
+#include <CLI/CLI.hpp>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -8,6 +9,21 @@
 #include "platform/paths.h"
 
 namespace brevolt::cli {
+
+void AddPathOperand(CLI::App& app, std::vector<std::string>& paths,
+                    std::string_view verb) {
+  app.add_option(
+      "PATH", paths,
+      "Folders to walk, or files to " + std::string(verb) + " directly");
+}
+
+void AddWalkOptions(CLI::App& app, std::string& filesFrom, bool& noRecurse) {
+  app.add_option(
+         "--files-from", filesFrom,
+         "Read further PATHs from FILE, one a line ('-': standard input)")
+      ->option_text("FILE");
+  app.add_flag("-R,--no-recurse", noRecurse, "Do not descend into sub-folders");
+}
 
 bool ReadPathList(const std::string& program, const std::string& source,
                   Console& console, std::vector<std::string>& paths) {

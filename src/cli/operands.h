@@ -7,12 +7,24 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brevolt/directory_lister.h"
 #include "cli/console.h"
 
+namespace CLI {
+class App;
+}  // namespace CLI
+
 namespace brevolt::cli {
+
+// The options both programs take alike for their PATHs: the operands
+// themselves ("Folders to walk, or files to <verb> directly"), and
+// --files-from and -R, which AddWalkOptions adds.
+void AddPathOperand(CLI::App& app, std::vector<std::string>& paths,
+                    std::string_view verb);
+void AddWalkOptions(CLI::App& app, std::string& filesFrom, bool& noRecurse);
 
 // Appends the PATHs of `source` (a file, or "-" for standard input), one a
 // line, to `paths`. A file that cannot be read is named on standard error,

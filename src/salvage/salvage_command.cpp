@@ -450,18 +450,12 @@ class Salvager {
 };
 
 void DefineOptions(CLI::App& app, Options& options) {
-  app.add_option("PATH", options.paths,
-                 "Folders to walk, or files to salvage directly");
+  cli::AddPathOperand(app, options.paths, "salvage");
   app.add_option("-d,--output-dir", options.outDir,
                  "Write the repaired copies under OUTDIR, each at its path "
                  "relative to the PATH it came from")
       ->option_text("OUTDIR");
-  app.add_option(
-         "--files-from", options.filesFrom,
-         "Read further PATHs from FILE, one a line ('-': standard input)")
-      ->option_text("FILE");
-  app.add_flag("-R,--no-recurse", options.noRecurse,
-               "Do not descend into sub-folders");
+  cli::AddWalkOptions(app, options.filesFrom, options.noRecurse);
   app.add_option("-f,--format", options.format, "text (default) or jsonl")
       ->option_text("FORMAT");
   app.add_flag("-n,--dry-run", options.dryRun,

@@ -117,13 +117,18 @@ std::shared_ptr<PrefetchingLister::Listing> PrefetchingLister::Take(
   } else {
     listing = std::make_shared<Listing>(held_);
   }
-  lock.unlock();
-  Read(base, *listing);
-  lock.lock();
-  listing->done = true;
-  Discover(base, *listing);
-  StartMore(lock);
+  ReadUnlocked(base, *listing, lock);
   return listing;
+}
+
+void PrefetchingLister::ReadUnlocked(const NativeString& base, Listing& listing,
+                                     std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  Read(base, listing);
+  lock.lock();
+  listing.done = true;
+  Discover(base, listing);
+  StartMore(lock);
 }
 
 void PrefetchingLister::Discover(const NativeString& base,
@@ -174,12 +179,7 @@ void PrefetchingLister::Work() {
     const auto found = ahead_.find(base);
     if (found == ahead_.end()) continue;
     const std::shared_ptr<Listing> listing = found->second;
-    lock.unlock();
-    Read(base, *listing);
-    lock.lock();
-    listing->done = true;
-    Discover(base, *listing);
-    StartMore(lock);
+    ReadUnlocked(base, *listing, lock);
     finished_.notify_all();
   }
 }

@@ -78,6 +78,10 @@ class PrefetchingLister final : public DirectoryLister {
   static constexpr std::size_t kAhead = 32;
 
   void Read(const NativeString& base, Listing& listing);
+  // Reads `listing` with the lock let go, marks it done and queues what it
+  // found; the lock is held again on return.
+  void ReadUnlocked(const NativeString& base, Listing& listing,
+                    std::unique_lock<std::mutex>& lock);
   // The listing of `base`: read ahead, waited for, or read now.
   std::shared_ptr<Listing> Take(const NativeString& base);
   // Queues the sub-folders of a listing just read, first one first.

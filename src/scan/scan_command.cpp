@@ -31,6 +31,8 @@
 
 namespace brevolt::scan {
 
+using cli::AddPathOperand;
+using cli::AddWalkOptions;
 using cli::FolderText;
 using cli::OutputFile;
 using cli::ParseArguments;
@@ -474,14 +476,8 @@ constexpr const char* kExitStatusHelp =
     "could not be written (2 wins over 1); 130 stopped by Ctrl-C.\n";
 
 void DefineOptions(CLI::App& app, Options& options) {
-  app.add_option("PATH", options.paths,
-                 "Folders to walk, or files to inspect directly");
-  app.add_option(
-         "--files-from", options.filesFrom,
-         "Read further PATHs from FILE, one a line ('-': standard input)")
-      ->option_text("FILE");
-  app.add_flag("-R,--no-recurse", options.noRecurse,
-               "Do not descend into sub-folders");
+  AddPathOperand(app, options.paths, "inspect");
+  AddWalkOptions(app, options.filesFrom, options.noRecurse);
   app.add_flag("--all", options.all, "Also report the files that pass");
   app.add_option("-f,--format", options.formatName,
                  "text (default), jsonl, csv or list")
