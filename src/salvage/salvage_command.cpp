@@ -211,12 +211,13 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 class Salvager {
  public:
-  Salvager(const Options& options, Console& console, Reporter& reporter)
+  Salvager(const Options& options, Console& console, DirectoryLister& lister,
+           Reporter& reporter)
       : options_(options),
         console_(console),
         reporter_(reporter),
         outDir_(platform::Utf8ToNative(options.outDir)),
-        lister_(RealDirectoryLister(),
+        lister_(lister,
                 [this](const NativeString& base, const std::string& why) {
                   ++tally_.unlistedFolders;
                   Warn("cannot list " + cli::FolderText(base) + ": " + why);
@@ -524,6 +525,11 @@ void PrintSummary(const Tally& tally, bool dryRun, double seconds,
 }  // namespace
 
 int RunSalvage(const std::vector<std::string>& args, Console& console) {
+  return RunSalvage(args, console, RealDirectoryLister());
+}
+
+int RunSalvage(const std::vector<std::string>& args, Console& console,
+               DirectoryLister& lister) {
   const auto start = std::chrono::steady_clock::now();
   CLI::App app(
       "Makes a playable copy of each damaged WAV file that can be repaired: "
@@ -565,7 +571,7 @@ int RunSalvage(const std::vector<std::string>& args, Console& console) {
   }
 
   Reporter reporter(console.out, jsonl, options.dryRun);
-  Salvager salvager(options, console, reporter);
+  Salvager salvager(options, console, lister, reporter);
   for (const std::string& path : options.paths) salvager.Operand(path);
   console.out.flush();
   if (salvager.WriteFailed() || !console.out) {

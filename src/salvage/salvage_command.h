@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "brevolt/directory_lister.h"
 #include "cli/console.h"
 
 namespace brevolt::salvage {
@@ -20,7 +21,10 @@ inline constexpr int kSomeNotSalvaged = 1;
 inline constexpr int kTrouble = 2;
 inline constexpr int kInterrupted = 130;
 
-// `args` excludes the program name.
+// `args` excludes the program name. The folders are listed by `lister`
+// (the system's unless given), so that tests can walk a made-up tree.
 int RunSalvage(const std::vector<std::string>& args, Console& console);
+int RunSalvage(const std::vector<std::string>& args, Console& console,
+               DirectoryLister& lister);
 
 }  // namespace brevolt::salvage

@@ -164,8 +164,8 @@ unsigned PrefetchThreads(unsigned jobs) {
 
 class Scan {
  public:
-  Scan(const Options& options, Console& console, Report& report,
-       std::ostream& out, Catalog* catalog)
+  Scan(const Options& options, Console& console, DirectoryLister& lister,
+       Report& report, std::ostream& out, Catalog* catalog)
       : options_(options),
         catalog_(catalog),
         console_(console),
@@ -173,8 +173,7 @@ class Scan {
         out_(out),
         progress_(console.err, console.errIsTerminal && !options.quiet,
                   console.columns),
-        prefetcher_(RealDirectoryLister(), PrefetchThreads(options.jobs),
-                    !options.noRecurse),
+        prefetcher_(lister, PrefetchThreads(options.jobs), !options.noRecurse),
         reporter_(prefetcher_,
                   [this](const NativeString& base, const std::string& why) {
                     ++tally_.unlistedFolders;
@@ -625,6 +624,11 @@ bool BrokenPipe(const std::ostream& out) {
 }  // namespace
 
 int RunScan(const std::vector<std::string>& args, Console& console) {
+  return RunScan(args, console, RealDirectoryLister());
+}
+
+int RunScan(const std::vector<std::string>& args, Console& console,
+            DirectoryLister& lister) {
   CLI::App app(
       "Finds structurally damaged WAV files: walks each folder for .wav files "
       "and checks their RIFF/RF64 chunk structure without reading the audio.",
@@ -700,7 +704,7 @@ int RunScan(const std::vector<std::string>& args, Console& console) {
   if (options.strict) options.deep = true;
   const auto report =
       MakeReport(options.format, *out, options.nullEnded, options.deep);
-  Scan scan(options, console, *report, *out, catalog.get());
+  Scan scan(options, console, lister, *report, *out, catalog.get());
   for (const std::string& path : options.paths) scan.Path(path);
   const Tally& tally = scan.Finish();
   out->flush();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "brevolt/directory_lister.h"
 #include "cli/console.h"
 
 namespace brevolt::scan {
@@ -17,7 +18,10 @@ using cli::Console;
 using cli::kInterrupted;
 using cli::kTrouble;
 
-// `args` excludes the program name.
+// `args` excludes the program name. The folders are listed by `lister`
+// (the system's unless given), so that tests can walk a made-up tree.
 int RunScan(const std::vector<std::string>& args, Console& console);
+int RunScan(const std::vector<std::string>& args, Console& console,
+            DirectoryLister& lister);
 
 }  // namespace brevolt::scan

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "salvage/salvage_test_support.h"
+#include "support/fake_lister.h"
 
 namespace brevolt::salvage {
 namespace {
@@ -80,6 +81,28 @@ TEST_F(SalvageCommandTest, CopiesKeepTheirPlaceUnderOutdirAndOriginalsStay) {
             std::string::npos);
   EXPECT_NE(run.out.find(noFmt_.string() + ": not salvaged: no format chunk\n"),
             std::string::npos);
+}
+
+// A folder that cannot be listed, shown with a made-up tree (root reads
+// every real folder): it is named, the other files are salvaged, and the
+// status says the run was incomplete.
+TEST_F(SalvageCommandTest, AFolderThatCannotBeListedIsNamedAndTheRestSalvaged) {
+  test::FakeLister lister;
+  lister.AddFolder(in_.native(), {test::File(test::N("cut.wav")),
+                                  test::Folder(test::N("takes"))});
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  cli::Console console{in, out, err};
+  const int status = RunSalvage({"-q", "-d", Out(), In()}, console, lister);
+  EXPECT_EQ(status, kTrouble);
+  EXPECT_EQ(ReadBytes(out_ / "cut.wav").size(), 44U + 4000U);
+  EXPECT_FALSE(std::filesystem::exists(out_ / "takes"));
+  const std::string takes = (in_ / "takes").string();
+  EXPECT_NE(
+      err.str().find("cannot list " + takes + ": No such file or directory"),
+      std::string::npos)
+      << err.str();
 }
 
 TEST_F(SalvageCommandTest, JsonlNamesEveryRepairWithItsValues) {

@@ -7,6 +7,7 @@
 #include "cli/output_file.h"
 #include "platform/files.h"
 #include "scan/scan_test_support.h"
+#include "support/fake_lister.h"
 
 namespace brevolt::scan {
 
@@ -56,6 +57,26 @@ TEST_F(ScanCommandTest, CsvFormat) {
 TEST_F(ScanCommandTest, ListFormatIsTheWindowsFailureList) {
   const Outcome run = Scan({"-q", "-f", "list", "--all", ok_, bad_, cut_});
   EXPECT_EQ(run.out, bad_ + "\r\n" + cut_ + "\r\n");
+}
+
+// A folder that cannot be listed, shown with a made-up tree (root reads
+// every real folder): it is named, the scan goes on, and the status says
+// the scan was incomplete.
+TEST_F(ScanCommandTest, AFolderThatCannotBeListedIsNamedAndTheScanGoesOn) {
+  test::FakeLister lister;
+  lister.AddFolder(dir_.path().native(), {test::File(test::N("ok.wav")),
+                                          test::Folder(test::N("locked")),
+                                          test::File(test::N("bad.wav"))});
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  cli::Console console{in, out, err};
+  const int status = RunScan({"-q", "-f", "list", Root()}, console, lister);
+  EXPECT_EQ(status, kTrouble);
+  EXPECT_EQ(out.str(), bad_ + "\r\n");
+  const std::string locked = (dir_.path() / "locked").string();
+  EXPECT_EQ(err.str(), "brevolt-scan: cannot list " + locked +
+                           ": No such file or directory\n");
 }
 
 TEST_F(ScanCommandTest, WalksFoldersAndHonoursNoRecurse) {
