@@ -12,6 +12,8 @@ std::optional<TDecodedText> DecodeCharset(std::string_view charset,
                                           std::string_view bytes) {
   const std::string name(charset);
   const iconv_t converter = ::iconv_open("UTF-8", name.c_str());
+  // iconv_open's failure value is (iconv_t)-1, as POSIX defines it.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   TDecodedText decoded;
   std::string in(bytes);
