@@ -10,23 +10,6 @@ namespace brevolt::scan {
 
 namespace {
 
-void Describe(const TAudioInfo& info, FileResult& result) {
-  const auto& format = info.format.formatinfo;
-  result.format = info.format.formatname;
-  result.channels = format.channels();
-  result.sampleRate = format.fs();
-  result.bits = format.bits();
-  result.dataPosition = info.dataposition;
-  result.dataSize = info.datasize;
-}
-
-void Fail(const EWavFileError& e, FileResult& result) {
-  result.status = Status::kDamaged;
-  result.code = e.ErrorCode();
-  result.position = e.Pos();
-  result.reason = e.what();
-}
-
 std::optional<platform::FileStat> StatOf(const FileToInspect& file) {
   if (file.folder) {
     return platform::StatFileIn(*file.folder, file.path.filename().native(),
@@ -36,24 +19,6 @@ std::optional<platform::FileStat> StatOf(const FileToInspect& file) {
 }
 
 }  // namespace
-
-const char* StatusName(Status status) {
-  switch (status) {
-    case Status::kOk:
-      return "ok";
-    case Status::kDamaged:
-      return "damaged";
-    case Status::kError:
-      return "error";
-  }
-  return "";
-}
-
-bool StoredVerdictHolds(const StoredFile& stored, const platform::FileStat& now,
-                        bool deep) {
-  return stored.stat == now && stored.verdict.status != Status::kError &&
-         (!deep || stored.verdict.deep);
-}
 
 FileResult Inspect(FileToInspect file, bool deep) {
   FileResult result;
@@ -65,11 +30,11 @@ FileResult Inspect(FileToInspect file, bool deep) {
     const bool mayReuse = file.stored && !file.recheck;
     const std::optional<platform::FileStat> now =
         mayReuse || deep ? StatOf(file) : std::nullopt;
-    if (now && mayReuse && StoredVerdictHolds(*file.stored, *now, deep)) {
-      result = file.stored->verdict;
+    if (now && mayReuse && catalog::EntryHolds(*file.stored, *now, deep)) {
+      result.verdict = file.stored->verdict;
       result.path = std::move(file.path);
-      result.deep = deep;
-      if (!deep) result.findings.clear();
+      result.verdict.deep = deep;
+      if (!deep) result.verdict.findings.clear();
       result.stat = now;
       result.cached = true;
       result.folderKey = std::move(file.folderKey);
@@ -81,15 +46,16 @@ FileResult Inspect(FileToInspect file, bool deep) {
     result.previous = std::move(file.stored);
     result.folderKey = std::move(file.folderKey);
   }
-  result.deep = deep;
+  Verdict& verdict = result.verdict;
+  verdict.deep = deep;
   try {
     if (deep) {
       DeepInspection inspection = InspectDeep(file.path, file.folder.get());
-      result.findings = std::move(inspection.findings);
+      verdict.findings = std::move(inspection.findings);
       if (inspection.failure) {
-        Fail(*inspection.failure, result);
+        verdict.Failed(*inspection.failure);
       } else {
-        Describe(inspection.info, result);
+        verdict.Passed(inspection.info);
       }
     } else {
       TAudioInfo info;
@@ -99,15 +65,14 @@ FileResult Inspect(FileToInspect file, bool deep) {
         result.stat = platform::StatOpenFile(*source);
       }
       ReadAudioStructure(info, *source);
-      Describe(info, result);
+      verdict.Passed(info);
     }
   } catch (const EWavFileError& e) {
-    Fail(e, result);
+    verdict.Failed(e);
   } catch (const std::exception& e) {
     // The file exists but the system would not let us read it; a batch run
     // reports it and goes on.
-    result.status = Status::kError;
-    result.reason = e.what();
+    verdict.Unreadable(e.what());
   }
   // Refused before it was opened (not a .wav name, gone): examined by name.
   if (file.catalog && !result.stat) result.stat = StatOf(file);

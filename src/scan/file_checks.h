@@ -1,4 +1,4 @@
-// One file's outcome, and inspection of many files on worker threads with
+// Inspection of one file, and of many files on worker threads with
 // the outcomes handed back in the order the files were submitted.
 #pragma once
 
@@ -16,55 +16,27 @@
 #include <vector>
 
 #include "brevolt/directory_lister.h"
-#include "brevolt/findings.h"
+#include "brevolt/verdict.h"
+#include "catalog/catalog.h"
 #include "platform/file_stat.h"
 
 namespace brevolt::scan {
 
-enum class Status { kOk, kDamaged, kError };
-
-// "ok", "damaged" or "error", as reports and the catalog name a status.
-const char* StatusName(Status status);
-
-struct StoredFile;
-
+// One file's outcome in a scan: its path and verdict and, with a catalog,
+// what the catalog's reconciliation needs to know of it.
 struct FileResult {
   std::filesystem::path path;
-  Status status = Status::kOk;
-  // kDamaged: the reader's code, position and message. kError: message.
-  int code = 0;
-  std::int64_t position = 0;
-  std::string reason;
-  // kOk: what the reader learnt.
-  std::string format;
-  unsigned channels = 0;
-  std::uint32_t sampleRate = 0;
-  unsigned bits = 0;
-  std::int64_t dataPosition = 0;
-  std::int64_t dataSize = 0;
-  // --deep: the file was also inspected for every finding.
-  bool deep = false;
-  std::vector<Finding> findings;
+  Verdict verdict;
 
   // With a catalog: how the file stood when it was inspected (empty when
   // it could not be examined), whether the verdict is the catalog's rather
   // than a new reading, and what the catalog held of it before.
   std::optional<platform::FileStat> stat;
   bool cached = false;
-  std::shared_ptr<const StoredFile> previous;
+  std::shared_ptr<const catalog::Entry> previous;
   std::shared_ptr<const std::string> folderKey;
   // The catalog held the file as passing, and now it fails.
   bool newlyDamaged = false;
-};
-
-// What a catalog holds of one file: how it stood when last inspected, the
-// verdict then (without a path), and when it was first seen and last found
-// changed (Unix seconds).
-struct StoredFile {
-  platform::FileStat stat;
-  FileResult verdict;
-  std::int64_t firstSeen = 0;
-  std::int64_t lastChanged = 0;
 };
 
 // A file to inspect: its path and, when a walk found it, the open folder
@@ -77,7 +49,7 @@ struct FileToInspect {
   // (unless `recheck`).
   bool catalog = false;
   bool recheck = false;
-  std::shared_ptr<const StoredFile> stored;
+  std::shared_ptr<const catalog::Entry> stored;
   // The catalog's key of the folder the file lies in.
   std::shared_ptr<const std::string> folderKey;
 };
@@ -85,12 +57,6 @@ struct FileToInspect {
 // Runs the reader on one file, and with `deep` the deep inspection beside
 // it; never throws for a file's own trouble.
 FileResult Inspect(FileToInspect file, bool deep = false);
-
-// Whether a stored verdict can stand for the file as it is now: the file is
-// unchanged, the verdict was a reading (not an error), and it holds the
-// findings when `deep` asks for them.
-bool StoredVerdictHolds(const StoredFile& stored, const platform::FileStat& now,
-                        bool deep);
 
 // Inspects submitted files on `jobs` threads (inline when jobs is 1) and
 // passes each result to `emit`, on the submitting thread, in submission

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "cli/findings_json.h"
 #include "cli/text.h"
 
 namespace brevolt::scan {
@@ -12,13 +13,6 @@ using cli::JsonString;
 using cli::PathText;
 using cli::TerminalSafe;
 namespace {
-
-// A JSON number for a measure already rounded to its unit.
-std::string JsonNumber(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.15g", value);
-  return buffer;
-}
 
 // The finding that measures the file's loss of audio, if any: the data
 // chunk's truncation, else the RIFF chunk's.
@@ -31,80 +25,53 @@ const Finding* LossOf(const std::vector<Finding>& findings) {
   return loss;
 }
 
-void WriteLoss(std::ostream& out, const Finding& f) {
-  if (f.missingBytes) out << ", \"missing_bytes\": " << *f.missingBytes;
-  if (f.missingFrames) out << ", \"missing_frames\": " << *f.missingFrames;
-  if (f.missingSeconds) {
-    out << ", \"missing_seconds\": " << JsonNumber(*f.missingSeconds);
-  }
-  if (f.presentPercent) {
-    out << ", \"present_percent\": " << JsonNumber(*f.presentPercent);
-  }
-}
-
-void WriteFindings(std::ostream& out, const std::vector<Finding>& findings) {
-  out << '[';
-  const char* separator = "";
-  for (const Finding& f : findings) {
-    out << separator << R"({"id": ")" << f.Name() << R"(", "severity": ")"
-        << SeverityName(f.severity) << R"(", "offset": )" << f.offset
-        << ", \"message\": " << JsonString(f.message)
-        << ", \"recoverable\": " << (f.recoverable ? "true" : "false");
-    if (f.count > 1) out << ", \"count\": " << f.count;
-    WriteLoss(out, f);
-    if (f.bytes) out << ", \"bytes\": " << *f.bytes;
-    if (f.seconds) out << ", \"seconds\": " << JsonNumber(*f.seconds);
-    if (f.format) out << ", \"format\": " << JsonString(*f.format);
-    out << '}';
-    separator = ", ";
-  }
-  out << ']';
-}
-
 // The fields --deep adds to a jsonl row.
 void WriteDeepFields(std::ostream& out, const FileResult& r) {
-  const std::optional<Severity> worst = WorstOf(r.findings);
+  const std::optional<Severity> worst = WorstOf(r.verdict.findings);
   out << R"(, "schema": )" << kDeepSchema << R"(, "worst": ")"
       << (worst ? SeverityName(*worst) : "none") << '"';
-  if (const Finding* loss = LossOf(r.findings)) {
+  if (const Finding* loss = LossOf(r.verdict.findings)) {
     if (loss->missingBytes) {
       out << ", \"missing_bytes\": " << *loss->missingBytes;
     }
     if (loss->missingSeconds) {
-      out << ", \"missing_seconds\": " << JsonNumber(*loss->missingSeconds);
+      out << ", \"missing_seconds\": "
+          << cli::JsonNumber(*loss->missingSeconds);
     }
     if (loss->presentPercent) {
-      out << ", \"present_percent\": " << JsonNumber(*loss->presentPercent);
+      out << ", \"present_percent\": "
+          << cli::JsonNumber(*loss->presentPercent);
     }
   }
   out << ", \"findings\": ";
-  WriteFindings(out, r.findings);
+  cli::WriteFindingsJson(out, r.verdict.findings);
 }
 
 class TextReport final : public Report {
  public:
   explicit TextReport(std::ostream& out) : out_(out) {}
   void Row(const FileResult& r) override {
-    out_ << TerminalSafe(PathText(r.path)) << ": " << StatusName(r.status)
-         << ": ";
-    switch (r.status) {
+    out_ << TerminalSafe(PathText(r.path)) << ": "
+         << StatusName(r.verdict.status) << ": ";
+    switch (r.verdict.status) {
       case Status::kDamaged:
-        out_ << "code " << r.code << " at byte " << r.position << ": "
-             << r.reason;
+        out_ << "code " << r.verdict.code << " at byte " << r.verdict.position
+             << ": " << r.verdict.reason;
         break;
       case Status::kError:
-        out_ << TerminalSafe(r.reason);
+        out_ << TerminalSafe(r.verdict.reason);
         break;
       case Status::kOk:
-        out_ << r.format << ", " << r.channels << " ch, " << r.sampleRate
-             << " Hz, " << r.bits << " bit, data at " << r.dataPosition << ", "
-             << r.dataSize << " bytes";
+        out_ << r.verdict.format << ", " << r.verdict.channels << " ch, "
+             << r.verdict.sampleRate << " Hz, " << r.verdict.bits
+             << " bit, data at " << r.verdict.dataPosition << ", "
+             << r.verdict.dataSize << " bytes";
         break;
     }
     if (r.newlyDamaged) out_ << " (newly damaged)";
     out_ << '\n';
     // One indented line per finding under the file's line.
-    for (const Finding& f : r.findings) {
+    for (const Finding& f : r.verdict.findings) {
       out_ << "  " << SeverityName(f.severity) << ": " << f.Name()
            << " at byte " << f.offset << ": " << TerminalSafe(f.message);
       if (f.count > 1) out_ << " (" << f.count << " times)";
@@ -125,25 +92,26 @@ class JsonlReport final : public Report {
   explicit JsonlReport(std::ostream& out) : out_(out) {}
   void Row(const FileResult& r) override {
     out_ << "{\"path\": " << JsonString(PathText(r.path)) << R"(, "status": ")"
-         << StatusName(r.status) << '"';
-    switch (r.status) {
+         << StatusName(r.verdict.status) << '"';
+    switch (r.verdict.status) {
       case Status::kDamaged:
-        out_ << ", \"code\": " << r.code << ", \"position\": " << r.position
-             << ", \"reason\": " << JsonString(r.reason);
+        out_ << ", \"code\": " << r.verdict.code
+             << ", \"position\": " << r.verdict.position
+             << ", \"reason\": " << JsonString(r.verdict.reason);
         break;
       case Status::kError:
-        out_ << ", \"reason\": " << JsonString(r.reason);
+        out_ << ", \"reason\": " << JsonString(r.verdict.reason);
         break;
       case Status::kOk:
-        out_ << ", \"format\": " << JsonString(r.format)
-             << ", \"channels\": " << r.channels
-             << ", \"sample_rate\": " << r.sampleRate
-             << ", \"bits\": " << r.bits
-             << ", \"data_position\": " << r.dataPosition
-             << ", \"data_size\": " << r.dataSize;
+        out_ << ", \"format\": " << JsonString(r.verdict.format)
+             << ", \"channels\": " << r.verdict.channels
+             << ", \"sample_rate\": " << r.verdict.sampleRate
+             << ", \"bits\": " << r.verdict.bits
+             << ", \"data_position\": " << r.verdict.dataPosition
+             << ", \"data_size\": " << r.verdict.dataSize;
         break;
     }
-    if (r.deep) WriteDeepFields(out_, r);
+    if (r.verdict.deep) WriteDeepFields(out_, r);
     if (r.cached) out_ << ", \"cached\": true";
     if (r.newlyDamaged) out_ << ", \"newly_damaged\": true";
     out_ << "}\n" << std::flush;
@@ -166,17 +134,18 @@ class CsvReport final : public Report {
          << std::flush;
   }
   void Row(const FileResult& r) override {
-    out_ << CsvField(PathText(r.path)) << ',' << StatusName(r.status) << ',';
-    if (r.status == Status::kDamaged)
-      out_ << r.code << ',' << r.position;
+    out_ << CsvField(PathText(r.path)) << ',' << StatusName(r.verdict.status)
+         << ',';
+    if (r.verdict.status == Status::kDamaged)
+      out_ << r.verdict.code << ',' << r.verdict.position;
     else
       out_ << ',';
-    out_ << ',' << CsvField(r.reason);
+    out_ << ',' << CsvField(r.verdict.reason);
     if (deep_) {
       // The finding ids, separated by spaces.
       out_ << ',';
       const char* separator = "";
-      for (const Finding& f : r.findings) {
+      for (const Finding& f : r.verdict.findings) {
         out_ << separator << f.Name();
         separator = " ";
       }
@@ -202,7 +171,8 @@ class ListReport final : public Report {
   ListReport(std::ostream& out, bool nullEnded)
       : out_(out), end_(nullEnded ? std::string_view("\0", 1) : "\r\n") {}
   void Row(const FileResult& r) override {
-    if (r.status != Status::kDamaged && !FindingsNeedAttention(r.findings))
+    if (r.verdict.status != Status::kDamaged &&
+        !FindingsNeedAttention(r.verdict.findings))
       return;
     out_ << PathText(r.path) << end_ << std::flush;
   }
@@ -215,12 +185,6 @@ class ListReport final : public Report {
 };
 
 }  // namespace
-
-std::string FindingsJson(const std::vector<Finding>& findings) {
-  std::ostringstream out;
-  WriteFindings(out, findings);
-  return out.str();
-}
 
 std::unique_ptr<Report> MakeReport(Format format, std::ostream& out,
                                    bool nullEnded, bool deep) {

@@ -31,7 +31,4 @@ inline constexpr int kDeepSchema = 2;
 std::unique_ptr<Report> MakeReport(Format format, std::ostream& out,
                                    bool nullEnded = false, bool deep = false);
 
-// The jsonl array of findings: `[{"id": ..., ...}, ...]`.
-std::string FindingsJson(const std::vector<Finding>& findings);
-
 }  // namespace brevolt::scan

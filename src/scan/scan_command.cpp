@@ -16,13 +16,13 @@
 #include "brevolt/folder_tracker.h"
 #include "brevolt/folder_walker.h"
 #include "brevolt/version.h"
+#include "catalog/catalog.h"
 #include "cli/operands.h"
 #include "cli/output_file.h"
 #include "cli/program.h"
 #include "cli/text.h"
 #include "core/ascii.h"
 #include "platform/paths.h"
-#include "scan/catalog.h"
 #include "scan/file_checks.h"
 #include "scan/prefetching_lister.h"
 #include "scan/progress.h"
@@ -165,7 +165,7 @@ unsigned PrefetchThreads(unsigned jobs) {
 class Scan {
  public:
   Scan(const Options& options, Console& console, DirectoryLister& lister,
-       Report& report, std::ostream& out, Catalog* catalog)
+       Report& report, std::ostream& out, catalog::Catalog* catalog)
       : options_(options),
         catalog_(catalog),
         console_(console),
@@ -218,7 +218,7 @@ class Scan {
           item.folder = tracker_.InnermostFolder();
           if (catalog_ != nullptr) {
             item.folderKey = folder.key;
-            std::shared_ptr<const StoredFile> stored;
+            std::shared_ptr<const catalog::Entry> stored;
             const auto found = folder.stored.find(PathText(file.filename()));
             if (found != folder.stored.end()) {
               stored = std::move(found->second);
@@ -262,7 +262,7 @@ class Scan {
     bool taken = true;                       // the shard takes its files
     std::shared_ptr<const std::string> key;  // with a catalog
     // What the catalog holds of it, less the files handed over so far.
-    Catalog::Folder stored;
+    catalog::Catalog::Folder stored;
   };
 
   void Enter(const NativeString& base) {
@@ -312,7 +312,7 @@ class Scan {
       if (underUnlisted || !options_.shard.Takes(ShardText(relative))) {
         continue;
       }
-      const Catalog::Folder stored = catalog_->LoadFolder(key);
+      const catalog::Catalog::Folder stored = catalog_->LoadFolder(key);
       for (const auto& entry : stored) {
         ReportMissing(rootBase_ + relative +
                       platform::Utf8ToNative(entry.first));
@@ -329,7 +329,8 @@ class Scan {
     if (!out_) writeFailed_ = true;
   }
 
-  void LookUp(FileToInspect& file, std::shared_ptr<const StoredFile> stored) {
+  void LookUp(FileToInspect& file,
+              std::shared_ptr<const catalog::Entry> stored) {
     file.catalog = true;
     file.recheck = options_.recheck;
     file.stored = std::move(stored);
@@ -337,9 +338,9 @@ class Scan {
 
   // Whether the file fails the scan, judged as `previous` can be: by its
   // deep findings only when those were stored too.
-  [[nodiscard]] bool Fails(const FileResult& result, bool byFindings) const {
-    return result.status == Status::kDamaged ||
-           (byFindings && FindingsFail(result.findings, options_.strict));
+  [[nodiscard]] bool Fails(const Verdict& verdict, bool byFindings) const {
+    return verdict.status == Status::kDamaged ||
+           (byFindings && FindingsFail(verdict.findings, options_.strict));
   }
 
   // Notes a new reading in the catalog, and whether it turned a passing
@@ -351,16 +352,18 @@ class Scan {
     }
     if (!result.stat || !result.folderKey) return;
     const std::int64_t now = UnixNow();
-    const StoredFile* previous = result.previous.get();
+    const catalog::Entry* previous = result.previous.get();
     if (previous != nullptr && previous->verdict.status == Status::kOk) {
-      const bool byFindings = previous->verdict.deep && result.deep;
-      if (!Fails(previous->verdict, byFindings) && Fails(result, byFindings)) {
+      const bool byFindings = previous->verdict.deep && result.verdict.deep;
+      if (!Fails(previous->verdict, byFindings) &&
+          Fails(result.verdict, byFindings)) {
         result.newlyDamaged = true;
         ++catalogTally_.newlyDamaged;
       }
     }
     const bool changed = previous == nullptr || previous->stat != *result.stat;
-    catalog_->Store(*result.folderKey, PathText(result.path.filename()), result,
+    catalog_->Store(*result.folderKey, PathText(result.path.filename()),
+                    result.verdict, *result.stat,
                     previous != nullptr ? previous->firstSeen : now,
                     changed ? now : previous->lastChanged, now);
   }
@@ -374,14 +377,14 @@ class Scan {
     if (writeFailed_) return;
     if (catalog_ != nullptr) Catalogue(result);
     ++tally_.checked;
-    if (result.status == Status::kDamaged) ++tally_.damaged;
-    if (result.status == Status::kError) {
+    if (result.verdict.status == Status::kDamaged) ++tally_.damaged;
+    if (result.verdict.status == Status::kError) {
       ++tally_.unreadable;
-      if (options_.format == Format::kList) Warn(result.reason);
+      if (options_.format == Format::kList) Warn(result.verdict.reason);
     }
     CountFindings(result);
-    if (result.status != Status::kOk || options_.all ||
-        FindingsNeedAttention(result.findings)) {
+    if (result.verdict.status != Status::kOk || options_.all ||
+        FindingsNeedAttention(result.verdict.findings)) {
       if (console_.outIsTerminal && options_.output.empty()) progress_.Clear();
       report_.Row(result);
       if (!out_) {
@@ -393,14 +396,14 @@ class Scan {
   }
 
   void CountFindings(const FileResult& result) {
-    if (FindingsFail(result.findings, options_.strict)) ++deep_.failed;
+    if (FindingsFail(result.verdict.findings, options_.strict)) ++deep_.failed;
     std::set<std::string_view> ids;
-    for (const Finding& f : result.findings) ids.insert(f.Name());
+    for (const Finding& f : result.verdict.findings) ids.insert(f.Name());
     for (const std::string_view id : ids) ++deep_.filesPerId[id];
   }
 
   const Options& options_;
-  Catalog* catalog_;
+  catalog::Catalog* catalog_;
   CatalogTally catalogTally_;
   Console& console_;
   Report& report_;
@@ -657,7 +660,7 @@ int RunScan(const std::vector<std::string>& args, Console& console,
 
   // The catalog is taken before anything is created or scanned, so that a
   // catalog that cannot be used ends the run with nothing done.
-  std::unique_ptr<Catalog> catalog;
+  std::unique_ptr<catalog::Catalog> catalog;
   if (!options.catalog.empty()) {
     std::string clash =
         CheckOutputIsNoInput(options, options.catalog,
@@ -670,8 +673,8 @@ int RunScan(const std::vector<std::string>& args, Console& console,
       return kTrouble;
     }
     try {
-      catalog = Catalog::Open(platform::Utf8ToNative(options.catalog));
-    } catch (const CatalogError& e) {
+      catalog = catalog::Catalog::Open(platform::Utf8ToNative(options.catalog));
+    } catch (const catalog::CatalogError& e) {
       console.err << "brevolt-scan: catalog " << e.what() << '\n';
       return kTrouble;
     }

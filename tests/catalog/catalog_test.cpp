@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "scan/catalog.h"
+#include "catalog/catalog.h"
 #include "scan/scan_test_support.h"
 #include "scan/shard.h"
 
@@ -337,7 +337,8 @@ TEST_F(CatalogTest, UnusableCatalogsStopTheScanBeforeItStarts) {
 }
 
 TEST_F(CatalogTest, ACatalogInUseIsRefused) {
-  const std::unique_ptr<Catalog> held = Catalog::Open(catalog_);
+  const std::unique_ptr<catalog::Catalog> held =
+      catalog::Catalog::Open(catalog_);
   const Outcome run = Catalogued({});
   EXPECT_EQ(run.status, kTrouble);
   EXPECT_EQ(run.out, "");

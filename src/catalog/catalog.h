@@ -19,9 +19,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "scan/file_checks.h"
+#include "brevolt/verdict.h"
+#include "platform/file_stat.h"
 
-namespace brevolt::scan {
+namespace brevolt::catalog {
 
 // Why a catalog cannot be used: not an SQLite database, from a newer
 // brevolt-scan, read-only, in use by another scan, or not built in.
@@ -29,6 +30,21 @@ class CatalogError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// What a catalog holds of one file: how it stood when last inspected, the
+// verdict then, and when it was first seen and last found changed (Unix
+// seconds).
+struct Entry {
+  platform::FileStat stat;
+  Verdict verdict;
+  std::int64_t firstSeen = 0;
+  std::int64_t lastChanged = 0;
+};
+
+// Whether an entry's verdict can stand for the file as it is now: the file
+// is unchanged, the verdict was a reading (not an error), and it holds the
+// findings when `deep` asks for them.
+bool EntryHolds(const Entry& entry, const platform::FileStat& now, bool deep);
 
 // The schema this build writes. Older catalogs are migrated when opened;
 // newer ones are refused.
@@ -38,8 +54,7 @@ class Catalog {
  public:
   // The stored files of one folder by name; null for a row that did not
   // read back intact.
-  using Folder =
-      std::unordered_map<std::string, std::shared_ptr<const StoredFile>>;
+  using Folder = std::unordered_map<std::string, std::shared_ptr<const Entry>>;
 
   virtual ~Catalog() = default;
 
@@ -49,17 +64,18 @@ class Catalog {
 
   // What the catalog holds of one folder, and of one file.
   virtual Folder LoadFolder(const std::string& folder) = 0;
-  virtual std::shared_ptr<const StoredFile> LoadFile(
-      const std::string& folder, const std::string& name) = 0;
+  virtual std::shared_ptr<const Entry> LoadFile(const std::string& folder,
+                                                const std::string& name) = 0;
   // The folders held strictly under `folder`.
   virtual std::vector<std::string> FoldersUnder(const std::string& folder) = 0;
 
-  // Queues a row for a file just inspected (`result.stat` set), seen first
-  // at `firstSeen` and found changed at `lastChanged`, inspected at `now`
-  // (Unix seconds). Waits while too many rows are queued.
+  // Queues a row for a file just inspected, standing as `stat` says, seen
+  // first at `firstSeen` and found changed at `lastChanged`, inspected at
+  // `now` (Unix seconds). Waits while too many rows are queued.
   virtual void Store(const std::string& folder, const std::string& name,
-                     const FileResult& result, std::int64_t firstSeen,
-                     std::int64_t lastChanged, std::int64_t now) = 0;
+                     const Verdict& verdict, const platform::FileStat& stat,
+                     std::int64_t firstSeen, std::int64_t lastChanged,
+                     std::int64_t now) = 0;
   // Queues the removal of a file, or of a folder with all its files.
   virtual void Drop(const std::string& folder, const std::string& name) = 0;
   virtual void DropFolder(const std::string& folder) = 0;
@@ -74,4 +90,4 @@ class Catalog {
   virtual std::uint64_t DamagedRows() = 0;
 };
 
-}  // namespace brevolt::scan
+}  // namespace brevolt::catalog

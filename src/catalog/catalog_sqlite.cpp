@@ -9,10 +9,10 @@
 #include <optional>
 #include <thread>
 
-#include "scan/catalog.h"
-#include "scan/report.h"
+#include "catalog/catalog.h"
+#include "cli/findings_json.h"
 
-namespace brevolt::scan {
+namespace brevolt::catalog {
 namespace {
 
 // PRAGMA application_id of a brevolt-scan catalog: "BRVT".
@@ -128,15 +128,8 @@ std::int64_t RowCheck(const std::string& folder, const Row& r) {
   return fnv.Value();
 }
 
-std::optional<Status> StatusNamed(std::string_view text) {
-  if (text == "ok") return Status::kOk;
-  if (text == "damaged") return Status::kDamaged;
-  if (text == "error") return Status::kError;
-  return std::nullopt;
-}
-
 // The findings of the jsonl array, or empty when the text is not one that
-// FindingsJson wrote.
+// cli::FindingsJson wrote.
 std::optional<std::vector<Finding>> ParseFindings(const std::string& text) {
   const nlohmann::json array = nlohmann::json::parse(text, nullptr, false);
   if (!array.is_array()) return std::nullopt;
@@ -252,12 +245,13 @@ class SqliteCatalog final : public Catalog {
   }
 
   Folder LoadFolder(const std::string& folder) override;
-  std::shared_ptr<const StoredFile> LoadFile(const std::string& folder,
-                                             const std::string& name) override;
+  std::shared_ptr<const Entry> LoadFile(const std::string& folder,
+                                        const std::string& name) override;
   std::vector<std::string> FoldersUnder(const std::string& folder) override;
   void Store(const std::string& folder, const std::string& name,
-             const FileResult& result, std::int64_t firstSeen,
-             std::int64_t lastChanged, std::int64_t now) override;
+             const Verdict& verdict, const platform::FileStat& stat,
+             std::int64_t firstSeen, std::int64_t lastChanged,
+             std::int64_t now) override;
   void Drop(const std::string& folder, const std::string& name) override;
   void DropFolder(const std::string& folder) override;
   void Close() override;
@@ -297,8 +291,8 @@ class SqliteCatalog final : public Catalog {
   bool StepToEnd(const Statement& statement);
   void NoteTrouble(const char* what);
   std::optional<std::int64_t> FolderId(const std::string& folder);
-  std::shared_ptr<const StoredFile> Decode(const std::string& folder,
-                                           sqlite3_stmt* stmt);
+  std::shared_ptr<const Entry> Decode(const std::string& folder,
+                                      sqlite3_stmt* stmt);
   void Queue(Change change);
   void Write();
   void Apply(Change& change);
@@ -472,8 +466,8 @@ std::optional<std::int64_t> SqliteCatalog::FolderId(const std::string& folder) {
   return id;
 }
 
-std::shared_ptr<const StoredFile> SqliteCatalog::Decode(
-    const std::string& folder, sqlite3_stmt* stmt) {
+std::shared_ptr<const Entry> SqliteCatalog::Decode(const std::string& folder,
+                                                   sqlite3_stmt* stmt) {
   Row row;
   row.name = ColumnBytes(stmt, 0);
   row.stat = {sqlite3_column_int64(stmt, 1), sqlite3_column_int64(stmt, 2),
@@ -505,11 +499,11 @@ std::shared_ptr<const StoredFile> SqliteCatalog::Decode(
     ++damagedRows_;
     return nullptr;
   }
-  auto stored = std::make_shared<StoredFile>();
+  auto stored = std::make_shared<Entry>();
   stored->stat = row.stat;
   stored->firstSeen = row.firstSeen;
   stored->lastChanged = row.lastChanged;
-  FileResult& v = stored->verdict;
+  Verdict& v = stored->verdict;
   v.status = *status;
   v.code = static_cast<int>(row.code);
   v.position = row.position;
@@ -541,15 +535,15 @@ Catalog::Folder SqliteCatalog::LoadFolder(const std::string& folder) {
   return files;
 }
 
-std::shared_ptr<const StoredFile> SqliteCatalog::LoadFile(
-    const std::string& folder, const std::string& name) {
+std::shared_ptr<const Entry> SqliteCatalog::LoadFile(const std::string& folder,
+                                                     const std::string& name) {
   const std::lock_guard lock(dbMutex_);
   const std::optional<std::int64_t> id = FolderId(folder);
   if (!id) return nullptr;
   const Statement& query = statements_.oneFile;
   query.Int(1, *id);
   query.Blob(2, name);
-  std::shared_ptr<const StoredFile> stored;
+  std::shared_ptr<const Entry> stored;
   const int result = sqlite3_step(*query);
   if (result == SQLITE_ROW) {
     stored = Decode(folder, *query);
@@ -582,14 +576,15 @@ std::vector<std::string> SqliteCatalog::FoldersUnder(
 }
 
 void SqliteCatalog::Store(const std::string& folder, const std::string& name,
-                          const FileResult& result, std::int64_t firstSeen,
-                          std::int64_t lastChanged, std::int64_t now) {
+                          const Verdict& result, const platform::FileStat& stat,
+                          std::int64_t firstSeen, std::int64_t lastChanged,
+                          std::int64_t now) {
   Change change;
   change.folder = folder;
   Row& row = change.row;
   row.name = name;
-  row.stat = *result.stat;
-  row.status = StatusName(result.status);
+  row.stat = stat;
+  row.status = std::string(StatusName(result.status));
   row.code = result.code;
   row.position = result.position;
   row.reason = result.reason;
@@ -599,7 +594,7 @@ void SqliteCatalog::Store(const std::string& folder, const std::string& name,
   row.bits = result.bits;
   row.dataPosition = result.dataPosition;
   row.dataSize = result.dataSize;
-  if (result.deep) row.findings = FindingsJson(result.findings);
+  if (result.deep) row.findings = cli::FindingsJson(result.findings);
   row.firstSeen = firstSeen;
   row.lastInspected = now;
   row.lastChanged = lastChanged;
@@ -752,4 +747,4 @@ std::unique_ptr<Catalog> Catalog::Open(const std::filesystem::path& file) {
   return std::make_unique<SqliteCatalog>(file);
 }
 
-}  // namespace brevolt::scan
+}  // namespace brevolt::catalog

@@ -1,9 +1,9 @@
 // The scan catalog in a build configured without it (BREVOLT_CATALOG=OFF, the
 // default of the Windows cross-build: Debian packages no SQLite for
 // mingw-w64): --catalog is refused with the reason.
-#include "scan/catalog.h"
+#include "catalog/catalog.h"
 
-namespace brevolt::scan {
+namespace brevolt::catalog {
 
 std::unique_ptr<Catalog> Catalog::Open(const std::filesystem::path& /*file*/) {
   throw CatalogError(
@@ -11,4 +11,4 @@ std::unique_ptr<Catalog> Catalog::Open(const std::filesystem::path& /*file*/) {
       "(BREVOLT_CATALOG=OFF)");
 }
 
-}  // namespace brevolt::scan
+}  // namespace brevolt::catalog
