@@ -8,9 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "catalog/catalog.h"
+#include "catalog/sqlite_statement.h"
 #include "cli/findings_json.h"
+#include "core/fnv1a.h"
 
 namespace brevolt::catalog {
 namespace {
@@ -58,11 +61,6 @@ CREATE VIEW catalog AS
 };
 static_assert(std::size(kMigrations) == kCatalogSchema);
 
-constexpr const char* kColumns =
-    "name, size, mtime_ns, volume, file_index, status, code, position, "
-    "reason, format, channels, sample_rate, bits, data_position, data_size, "
-    "findings, first_seen, last_inspected, last_changed, row_check";
-
 // Rows queued before the writer is woken, and at most: a batch is one
 // transaction; the bound keeps memory flat when the disk is slow.
 constexpr std::size_t kBatch = 2'000;
@@ -70,10 +68,13 @@ constexpr std::size_t kMaxQueued = 8 * kBatch;
 // A batch is written at least this often, so a stopped scan loses little.
 constexpr std::chrono::milliseconds kBatchAge{500};
 
-// The row as stored, in the column order of kColumns.
+// The row as stored: one field a column of kFileColumns, and its check.
 struct Row {
   std::string name;
-  platform::FileStat stat;
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
   std::string status;
   std::int64_t code = 0;
   std::int64_t position = 0;
@@ -88,44 +89,147 @@ struct Row {
   std::int64_t firstSeen = 0;
   std::int64_t lastInspected = 0;
   std::int64_t lastChanged = 0;
+  std::int64_t check = 0;
+
+  [[nodiscard]] platform::FileStat Stat() const {
+    return {size, modifiedNs, volume, index};
+  }
+  void SetStat(const platform::FileStat& stat) {
+    size = stat.size;
+    modifiedNs = stat.modifiedNs;
+    volume = stat.volume;
+    index = stat.index;
+  }
 };
 
-// FNV-1a, 64 bits, over every stored value of a row and its folder.
-class Fnv {
+// The row check: FNV-1a, 64 bits, over the folder and every stored value
+// of a row, each column as kFileColumns adds it.
+class RowHash {
  public:
-  Fnv& Add(std::string_view bytes) {
-    for (const char c : bytes) {
-      hash_ = (hash_ ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-    }
-    return Add(static_cast<std::uint64_t>(bytes.size()));
-  }
-  Fnv& Add(std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) {
-      hash_ = (hash_ ^ ((value >> (8 * i)) & 0xFF)) * 0x100000001b3ULL;
-    }
+  RowHash& Add(std::string_view text) {
+    fnv_.AddBytes(text).AddU64(text.size());
     return *this;
   }
-  Fnv& Add(std::int64_t value) {
-    return Add(static_cast<std::uint64_t>(value));
+  RowHash& Add(std::int64_t value) {
+    fnv_.AddU64(static_cast<std::uint64_t>(value));
+    return *this;
+  }
+  RowHash& Add(std::uint64_t value) {
+    fnv_.AddU64(value);
+    return *this;
+  }
+  RowHash& AddOptional(const std::optional<std::string>& text) {
+    fnv_.AddU64(text.has_value() ? 1 : 0);
+    if (text) Add(*text);
+    return *this;
   }
   [[nodiscard]] std::int64_t Value() const {
-    return static_cast<std::int64_t>(hash_);
+    return static_cast<std::int64_t>(fnv_.Value());
   }
 
  private:
-  std::uint64_t hash_ = 0xcbf29ce484222325ULL;
+  Fnv1a fnv_;
 };
 
-std::int64_t RowCheck(const std::string& folder, const Row& r) {
-  Fnv fnv;
-  fnv.Add(folder).Add(r.name).Add(r.stat.size).Add(r.stat.modifiedNs);
-  fnv.Add(r.stat.volume).Add(r.stat.index).Add(r.status).Add(r.code);
-  fnv.Add(r.position).Add(r.reason).Add(r.format).Add(r.channels);
-  fnv.Add(r.sampleRate).Add(r.bits).Add(r.dataPosition).Add(r.dataSize);
-  fnv.Add(static_cast<std::uint64_t>(r.findings.has_value()));
-  if (r.findings) fnv.Add(*r.findings);
-  fnv.Add(r.firstSeen).Add(r.lastInspected).Add(r.lastChanged);
-  return fnv.Value();
+// The stored columns of a file row, described once: the SQL name, and how
+// the Row's field is bound, read back and added to the row check. The
+// statements' column lists and positions follow from this table; the
+// folder comes first (?1) and the row check last. A new column adds its
+// line here, its field to Row, and a migration.
+struct Column {
+  const char* name;
+  void (*bind)(const Statement& statement, int at, const Row& row);
+  void (*read)(sqlite3_stmt* statement, int at, Row& row);
+  void (*hash)(RowHash& hash, const Row& row);
+};
+
+// A column of Row::*field, an integer (stored as SQLite's 64-bit integer).
+template <auto field>
+constexpr Column IntColumn(const char* name) {
+  return {name,
+          [](const Statement& s, int at, const Row& r) {
+            s.Int(at, static_cast<std::int64_t>(r.*field));
+          },
+          [](sqlite3_stmt* q, int at, Row& r) {
+            r.*field = static_cast<std::remove_reference_t<decltype(r.*field)>>(
+                sqlite3_column_int64(q, at));
+          },
+          [](RowHash& h, const Row& r) { h.Add(r.*field); }};
+}
+
+// A text column that is NULL when empty.
+template <auto field>
+constexpr Column TextColumn(const char* name) {
+  return {
+      name,
+      [](const Statement& s, int at, const Row& r) {
+        if (!(r.*field).empty()) s.Text(at, r.*field);
+      },
+      [](sqlite3_stmt* q, int at, Row& r) { r.*field = ColumnBytes(q, at); },
+      [](RowHash& h, const Row& r) { h.Add(r.*field); }};
+}
+
+constexpr Column kFileColumns[] = {
+    {"name",
+     [](const Statement& s, int at, const Row& r) { s.Blob(at, r.name); },
+     [](sqlite3_stmt* q, int at, Row& r) { r.name = ColumnBytes(q, at); },
+     [](RowHash& h, const Row& r) { h.Add(r.name); }},
+    IntColumn<&Row::size>("size"),
+    IntColumn<&Row::modifiedNs>("mtime_ns"),
+    IntColumn<&Row::volume>("volume"),
+    IntColumn<&Row::index>("file_index"),
+    {"status",
+     [](const Statement& s, int at, const Row& r) { s.Text(at, r.status); },
+     [](sqlite3_stmt* q, int at, Row& r) { r.status = ColumnBytes(q, at); },
+     [](RowHash& h, const Row& r) { h.Add(r.status); }},
+    IntColumn<&Row::code>("code"),
+    IntColumn<&Row::position>("position"),
+    TextColumn<&Row::reason>("reason"),
+    TextColumn<&Row::format>("format"),
+    IntColumn<&Row::channels>("channels"),
+    IntColumn<&Row::sampleRate>("sample_rate"),
+    IntColumn<&Row::bits>("bits"),
+    IntColumn<&Row::dataPosition>("data_position"),
+    IntColumn<&Row::dataSize>("data_size"),
+    {"findings",
+     [](const Statement& s, int at, const Row& r) {
+       if (r.findings) s.Text(at, *r.findings);
+     },
+     [](sqlite3_stmt* q, int at, Row& r) {
+       if (sqlite3_column_type(q, at) != SQLITE_NULL) {
+         r.findings = ColumnBytes(q, at);
+       }
+     },
+     [](RowHash& h, const Row& r) { h.AddOptional(r.findings); }},
+    IntColumn<&Row::firstSeen>("first_seen"),
+    IntColumn<&Row::lastInspected>("last_inspected"),
+    IntColumn<&Row::lastChanged>("last_changed"),
+};
+constexpr int kStoredColumns = static_cast<int>(std::size(kFileColumns));
+
+std::int64_t RowCheck(const std::string& folder, const Row& row) {
+  RowHash hash;
+  hash.Add(folder);
+  for (const Column& column : kFileColumns) column.hash(hash, row);
+  return hash.Value();
+}
+
+// "name, size, ..., row_check", for the statements.
+std::string ColumnList() {
+  std::string list;
+  for (const Column& column : kFileColumns) {
+    list += std::string(column.name) + ", ";
+  }
+  return list + "row_check";
+}
+
+// The placeholders of a row after the folder: "?2, ?3, ..., ?N".
+std::string RowPlaceholders() {
+  std::string list;
+  for (int at = 2; at <= kStoredColumns + 2; ++at) {
+    list += (at > 2 ? ", ?" : "?") + std::to_string(at);
+  }
+  return list;
 }
 
 // The findings of the jsonl array, or empty when the text is not one that
@@ -181,55 +285,6 @@ std::optional<std::vector<Finding>> ParseFindings(const std::string& text) {
     findings.push_back(std::move(f));
   }
   return findings;
-}
-
-// One prepared statement, reset for every use.
-class Statement {
- public:
-  Statement() = default;
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_,
-                           nullptr) != SQLITE_OK) {
-      throw CatalogError(sqlite3_errmsg(db));
-    }
-  }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  Statement(Statement&& other) noexcept : stmt_(other.stmt_) {
-    other.stmt_ = nullptr;
-  }
-  Statement& operator=(Statement&& other) noexcept {
-    std::swap(stmt_, other.stmt_);
-    return *this;
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-
-  sqlite3_stmt* operator*() const { return stmt_; }
-  void Reset() const {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-  void Blob(int at, std::string_view bytes) const {
-    sqlite3_bind_blob64(stmt_, at, bytes.data(), bytes.size(),
-                        SQLITE_TRANSIENT);
-  }
-  void Text(int at, std::string_view text) const {
-    sqlite3_bind_text64(stmt_, at, text.data(), text.size(), SQLITE_TRANSIENT,
-                        SQLITE_UTF8);
-  }
-  void Int(int at, std::int64_t value) const {
-    sqlite3_bind_int64(stmt_, at, value);
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-std::string ColumnBytes(sqlite3_stmt* stmt, int column) {
-  const auto* bytes =
-      static_cast<const char*>(sqlite3_column_blob(stmt, column));
-  const int size = sqlite3_column_bytes(stmt, column);
-  return bytes == nullptr ? std::string() : std::string(bytes, size);
 }
 
 class SqliteCatalog final : public Catalog {
@@ -387,20 +442,18 @@ SqliteCatalog::SqliteCatalog(const std::filesystem::path& file)
       Statement(db_, "SELECT id FROM folders WHERE path = ?1");
   statements_.addFolder =
       Statement(db_, "INSERT INTO folders(path) VALUES(?1) RETURNING id");
+  const std::string columns = ColumnList();
   statements_.folderFiles = Statement(
-      db_, (std::string("SELECT ") + kColumns + " FROM files WHERE folder = ?1")
+      db_, ("SELECT " + columns + " FROM files WHERE folder = ?1").c_str());
+  statements_.oneFile = Statement(
+      db_, ("SELECT " + columns + " FROM files WHERE folder = ?1 AND name = ?2")
                .c_str());
-  statements_.oneFile =
-      Statement(db_, (std::string("SELECT ") + kColumns +
-                      " FROM files WHERE folder = ?1 AND name = ?2")
-                         .c_str());
   statements_.foldersUnder =
       Statement(db_, "SELECT path FROM folders WHERE path > ?1 AND path < ?2");
-  statements_.store = Statement(
-      db_, (std::string("INSERT OR REPLACE INTO files(folder, ") + kColumns +
-            ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-            "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)")
-               .c_str());
+  statements_.store =
+      Statement(db_, ("INSERT OR REPLACE INTO files(folder, " + columns +
+                      ") VALUES(?1, " + RowPlaceholders() + ")")
+                         .c_str());
   statements_.drop =
       Statement(db_, "DELETE FROM files WHERE folder = ?1 AND name = ?2");
   statements_.dropFolderFiles =
@@ -469,38 +522,21 @@ std::optional<std::int64_t> SqliteCatalog::FolderId(const std::string& folder) {
 std::shared_ptr<const Entry> SqliteCatalog::Decode(const std::string& folder,
                                                    sqlite3_stmt* stmt) {
   Row row;
-  row.name = ColumnBytes(stmt, 0);
-  row.stat = {sqlite3_column_int64(stmt, 1), sqlite3_column_int64(stmt, 2),
-              static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 3)),
-              static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 4))};
-  row.status = ColumnBytes(stmt, 5);
-  row.code = sqlite3_column_int64(stmt, 6);
-  row.position = sqlite3_column_int64(stmt, 7);
-  row.reason = ColumnBytes(stmt, 8);
-  row.format = ColumnBytes(stmt, 9);
-  row.channels = sqlite3_column_int64(stmt, 10);
-  row.sampleRate = sqlite3_column_int64(stmt, 11);
-  row.bits = sqlite3_column_int64(stmt, 12);
-  row.dataPosition = sqlite3_column_int64(stmt, 13);
-  row.dataSize = sqlite3_column_int64(stmt, 14);
-  if (sqlite3_column_type(stmt, 15) != SQLITE_NULL) {
-    row.findings = ColumnBytes(stmt, 15);
+  for (int at = 0; at < kStoredColumns; ++at) {
+    kFileColumns[at].read(stmt, at, row);
   }
-  row.firstSeen = sqlite3_column_int64(stmt, 16);
-  row.lastInspected = sqlite3_column_int64(stmt, 17);
-  row.lastChanged = sqlite3_column_int64(stmt, 18);
-  const std::int64_t check = sqlite3_column_int64(stmt, 19);
+  row.check = sqlite3_column_int64(stmt, kStoredColumns);
 
   const std::optional<Status> status = StatusNamed(row.status);
   std::optional<std::vector<Finding>> findings;
   if (row.findings) findings = ParseFindings(*row.findings);
-  if (check != RowCheck(folder, row) || !status ||
+  if (row.check != RowCheck(folder, row) || !status ||
       (row.findings && !findings)) {
     ++damagedRows_;
     return nullptr;
   }
   auto stored = std::make_shared<Entry>();
-  stored->stat = row.stat;
+  stored->stat = row.Stat();
   stored->firstSeen = row.firstSeen;
   stored->lastChanged = row.lastChanged;
   Verdict& v = stored->verdict;
@@ -583,7 +619,7 @@ void SqliteCatalog::Store(const std::string& folder, const std::string& name,
   change.folder = folder;
   Row& row = change.row;
   row.name = name;
-  row.stat = stat;
+  row.SetStat(stat);
   row.status = std::string(StatusName(result.status));
   row.code = result.code;
   row.position = result.position;
@@ -644,26 +680,10 @@ void SqliteCatalog::Apply(Change& change) {
       const Row& r = change.row;
       const Statement& store = s.store;
       store.Int(1, writerFolderId_);
-      store.Blob(2, r.name);
-      store.Int(3, r.stat.size);
-      store.Int(4, r.stat.modifiedNs);
-      store.Int(5, static_cast<std::int64_t>(r.stat.volume));
-      store.Int(6, static_cast<std::int64_t>(r.stat.index));
-      store.Text(7, r.status);
-      store.Int(8, r.code);
-      store.Int(9, r.position);
-      if (!r.reason.empty()) store.Text(10, r.reason);
-      if (!r.format.empty()) store.Text(11, r.format);
-      store.Int(12, r.channels);
-      store.Int(13, r.sampleRate);
-      store.Int(14, r.bits);
-      store.Int(15, r.dataPosition);
-      store.Int(16, r.dataSize);
-      if (r.findings) store.Text(17, *r.findings);
-      store.Int(18, r.firstSeen);
-      store.Int(19, r.lastInspected);
-      store.Int(20, r.lastChanged);
-      store.Int(21, RowCheck(change.folder, r));
+      for (int at = 0; at < kStoredColumns; ++at) {
+        kFileColumns[at].bind(store, at + 2, r);
+      }
+      store.Int(kStoredColumns + 2, RowCheck(change.folder, r));
       StepToEnd(store);
       break;
     }

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/fnv1a.h"
+
 namespace brevolt::scan {
 namespace {
 
@@ -28,11 +30,7 @@ bool Shard::Takes(std::string_view path) const {
   if (count_ == 1) return true;
   // A trailing '/' does not change which folder is meant.
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : path) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  }
-  return hash % count_ == index_;
+  return Fnv1a().AddBytes(path).Value() % count_ == index_;
 }
 
 }  // namespace brevolt::scan
