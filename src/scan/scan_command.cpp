@@ -17,6 +17,7 @@
 #include "brevolt/folder_walker.h"
 #include "brevolt/version.h"
 #include "catalog/catalog.h"
+#include "catalog/reconciler.h"
 #include "cli/operands.h"
 #include "cli/output_file.h"
 #include "cli/program.h"
@@ -177,7 +178,7 @@ class Scan {
         reporter_(prefetcher_,
                   [this](const NativeString& base, const std::string& why) {
                     ++tally_.unlistedFolders;
-                    if (catalog_ != nullptr) unlisted_.insert(CatalogKey(base));
+                    if (reconciler_) reconciler_->NotListed(CatalogKey(base));
                     Warn("cannot list " + FolderText(base) + ": " + why);
                   }),
         events_(
@@ -185,7 +186,9 @@ class Scan {
             [this] { Leave(); }),
         tracker_(events_),
         inspector_(
-            options.jobs, [this](FileResult& r) { Record(r); }, options.deep) {}
+            options.jobs, [this](FileResult& r) { Record(r); }, options.deep) {
+    if (catalog != nullptr) reconciler_.emplace(*catalog);
+  }
 
   void Path(const std::string& utf8) {
     if (Stopped()) return;
@@ -216,15 +219,9 @@ class Scan {
           FileToInspect item;
           item.path = file;
           item.folder = tracker_.InnermostFolder();
-          if (catalog_ != nullptr) {
+          if (reconciler_) {
             item.folderKey = folder.key;
-            std::shared_ptr<const catalog::Entry> stored;
-            const auto found = folder.stored.find(PathText(file.filename()));
-            if (found != folder.stored.end()) {
-              stored = std::move(found->second);
-              folder.stored.erase(found);
-            }
-            LookUp(item, std::move(stored));
+            LookUp(item, reconciler_->Take(PathText(file.filename())));
           }
           inspector_.Submit(std::move(item));
         },
@@ -261,8 +258,6 @@ class Scan {
     NativeString base;                       // as walked, ending in a separator
     bool taken = true;                       // the shard takes its files
     std::shared_ptr<const std::string> key;  // with a catalog
-    // What the catalog holds of it, less the files handed over so far.
-    catalog::Catalog::Folder stored;
   };
 
   void Enter(const NativeString& base) {
@@ -275,11 +270,10 @@ class Scan {
     folder.base = base;
     const NativeString relative = base.substr(rootBase_.size());
     folder.taken = options_.shard.Takes(ShardText(relative));
-    if (catalog_ != nullptr) {
+    if (reconciler_) {
       folder.key = std::make_shared<const std::string>(
           rootKey_ + platform::NativeToUtf8(relative));
-      visited_.insert(*folder.key);
-      if (folder.taken) folder.stored = catalog_->LoadFolder(*folder.key);
+      reconciler_->Enter(*folder.key, folder.taken);
     }
     open_.push_back(std::move(folder));
   }
@@ -289,35 +283,27 @@ class Scan {
   void Leave() {
     OpenFolder folder = std::move(open_.back());
     open_.pop_back();
-    if (catalog_ == nullptr || !options_.reportMissing || !folder.taken ||
-        Stopped()) {
-      return;
-    }
-    for (const auto& entry : folder.stored) {
-      ReportMissing(folder.base + platform::Utf8ToNative(entry.first));
-      catalog_->Drop(*folder.key, entry.first);
+    if (!reconciler_) return;
+    const bool collectGone = options_.reportMissing && !Stopped();
+    for (const std::string& name : reconciler_->Leave(collectGone)) {
+      ReportMissing(folder.base + platform::Utf8ToNative(name));
     }
   }
 
   // Folders the catalog holds under the walked root that the walk did not
   // come to: gone, unless they lie in a folder that could not be listed.
   void ReportVanishedFolders() {
-    for (const std::string& key : catalog_->FoldersUnder(rootKey_)) {
-      if (visited_.count(key) > 0) continue;
-      const bool underUnlisted =
-          std::any_of(unlisted_.begin(), unlisted_.end(),
-                      [&](const std::string& u) { return key.starts_with(u); });
-      const NativeString relative =
-          platform::Utf8ToNative(key.substr(rootKey_.size()));
-      if (underUnlisted || !options_.shard.Takes(ShardText(relative))) {
-        continue;
+    const auto wanted = [this](std::string_view relativeKey) {
+      return options_.shard.Takes(
+          ShardText(platform::Utf8ToNative(relativeKey)));
+    };
+    for (const auto& folder : reconciler_->VanishedUnder(rootKey_, wanted)) {
+      const NativeString base =
+          rootBase_ +
+          platform::Utf8ToNative(folder.key.substr(rootKey_.size()));
+      for (const std::string& name : folder.names) {
+        ReportMissing(base + platform::Utf8ToNative(name));
       }
-      const catalog::Catalog::Folder stored = catalog_->LoadFolder(key);
-      for (const auto& entry : stored) {
-        ReportMissing(rootBase_ + relative +
-                      platform::Utf8ToNative(entry.first));
-      }
-      catalog_->DropFolder(key);
     }
   }
 
@@ -404,6 +390,8 @@ class Scan {
 
   const Options& options_;
   catalog::Catalog* catalog_;
+  // With a catalog: what it says of the walk.
+  std::optional<catalog::Reconciler> reconciler_;
   CatalogTally catalogTally_;
   Console& console_;
   Report& report_;
@@ -423,10 +411,6 @@ class Scan {
   bool rootPending_ = false;
   NativeString rootBase_;
   std::string rootKey_;
-  // With a catalog: the keys of the folders walked, and of those that
-  // could not be listed.
-  std::unordered_set<std::string> visited_;
-  std::set<std::string> unlisted_;
   bool writeFailed_ = false;
   OrderedInspector inspector_;
 };
