@@ -20,12 +20,12 @@
 #include "catalog/reconciler.h"
 #include "cli/operands.h"
 #include "cli/output_file.h"
+#include "cli/prefetching_lister.h"
 #include "cli/program.h"
 #include "cli/text.h"
 #include "core/ascii.h"
 #include "platform/paths.h"
 #include "scan/file_checks.h"
-#include "scan/prefetching_lister.h"
 #include "scan/progress.h"
 #include "scan/report.h"
 #include "scan/shard.h"
@@ -38,6 +38,7 @@ using cli::FolderText;
 using cli::OutputFile;
 using cli::ParseArguments;
 using cli::PathText;
+using cli::PrefetchingLister;
 using cli::ReadPathList;
 using cli::ReportingLister;
 using cli::UsageError;

@@ -1,6 +1,6 @@
 // Listings read ahead of the walk: the walk sees exactly what it would see
 // without them, in the same order, however the reading ahead goes.
-#include "scan/prefetching_lister.h"
+#include "cli/prefetching_lister.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "brevolt/folder_walker.h"
 #include "support/fake_lister.h"
 
-namespace brevolt::scan {
+namespace brevolt::cli {
 namespace {
 
 using test::FakeLister;
@@ -80,4 +80,4 @@ TEST(PrefetchingListerTest, AFolderThatCannotBeListed) {
 }
 
 }  // namespace
-}  // namespace brevolt::scan
+}  // namespace brevolt::cli

@@ -1,4 +1,4 @@
-#include "scan/prefetching_lister.h"
+#include "cli/prefetching_lister.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
-namespace brevolt::scan {
+namespace brevolt::cli {
 
 // The entries of a listing read ahead, then whatever its search still
 // holds.
@@ -184,4 +184,4 @@ void PrefetchingLister::Work() {
   }
 }
 
-}  // namespace brevolt::scan
+}  // namespace brevolt::cli

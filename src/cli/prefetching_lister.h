@@ -25,7 +25,7 @@
 
 #include "brevolt/directory_lister.h"
 
-namespace brevolt::scan {
+namespace brevolt::cli {
 
 class PrefetchingLister final : public DirectoryLister {
  public:
@@ -108,4 +108,4 @@ class PrefetchingLister final : public DirectoryLister {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace brevolt::scan
+}  // namespace brevolt::cli
