@@ -5,6 +5,7 @@
 
 #include "cli/findings_json.h"
 #include "cli/text.h"
+#include "core/ascii.h"
 
 namespace brevolt::scan {
 
@@ -185,6 +186,35 @@ class ListReport final : public Report {
 };
 
 }  // namespace
+
+namespace {
+
+// Every output format by name, the default first.
+constexpr std::pair<std::string_view, Format> kFormats[] = {
+    {"text", Format::kText},
+    {"jsonl", Format::kJsonl},
+    {"csv", Format::kCsv},
+    {"list", Format::kList}};
+
+}  // namespace
+
+std::optional<Format> FormatNamed(std::string_view name) {
+  for (const auto& [formatName, format] : kFormats) {
+    if (EqualsIgnoringAsciiCase(name, formatName)) return format;
+  }
+  return std::nullopt;
+}
+
+std::string FormatNames(bool markDefault) {
+  std::string names;
+  const std::size_t count = std::size(kFormats);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) names += i + 1 == count ? " or " : ", ";
+    names += kFormats[i].first;
+    if (i == 0 && markDefault) names += " (default)";
+  }
+  return names;
+}
 
 std::unique_ptr<Report> MakeReport(Format format, std::ostream& out,
                                    bool nullEnded, bool deep) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -12,6 +13,12 @@
 namespace brevolt::scan {
 
 enum class Format { kText, kJsonl, kCsv, kList };
+
+// The format named `name` (any case); empty for none.
+std::optional<Format> FormatNamed(std::string_view name);
+// The formats' names for a help text or a complaint: "text, jsonl, csv or
+// list", with "(default)" after the first when `markDefault`.
+std::string FormatNames(bool markDefault = false);
 
 class Report {
  public:

@@ -466,8 +466,7 @@ void DefineOptions(CLI::App& app, Options& options) {
   AddPathOperand(app, options.paths, "inspect");
   AddWalkOptions(app, options.filesFrom, options.noRecurse);
   app.add_flag("--all", options.all, "Also report the files that pass");
-  app.add_option("-f,--format", options.formatName,
-                 "text (default), jsonl, csv or list")
+  app.add_option("-f,--format", options.formatName, FormatNames(true))
       ->option_text("FORMAT");
   app.add_flag("-0,--null", options.nullEnded,
                "List the damaged files' names, each ended by a NUL byte "
@@ -506,20 +505,12 @@ void DefineOptions(CLI::App& app, Options& options) {
 
 // Checks what the parser leaves as text. Returns the complaint, or empty.
 std::string CheckOptions(const CLI::App& app, Options& options) {
-  static const std::pair<const char*, Format> kFormats[] = {
-      {"text", Format::kText},
-      {"jsonl", Format::kJsonl},
-      {"csv", Format::kCsv},
-      {"list", Format::kList}};
-  const auto* named = std::find_if(
-      std::begin(kFormats), std::end(kFormats), [&](const auto& format) {
-        return EqualsIgnoringAsciiCase<char>(options.formatName, format.first);
-      });
-  if (named == std::end(kFormats)) {
-    return "unknown format '" + options.formatName +
-           "': choose text, jsonl, csv or list";
+  const std::optional<Format> named = FormatNamed(options.formatName);
+  if (!named) {
+    return "unknown format '" + options.formatName + "': choose " +
+           FormatNames();
   }
-  options.format = named->second;
+  options.format = *named;
   if (options.nullEnded) {
     if (app.count("--format") > 0 && options.format != Format::kList) {
       return "-0 writes a list of names; it cannot be combined with -f " +
