@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -39,6 +40,19 @@ struct Entry {
   Verdict verdict;
   std::int64_t firstSeen = 0;
   std::int64_t lastChanged = 0;
+};
+
+// A file's passage through a scan with a catalog: how it stood when it was
+// inspected (empty when it could not be examined), whether its verdict is
+// the catalog's rather than a new reading, what the catalog held of it
+// before, the key of its folder, and whether it turned from passing to
+// failing.
+struct Visit {
+  std::optional<platform::FileStat> stat;
+  bool cached = false;
+  std::shared_ptr<const Entry> previous;
+  std::shared_ptr<const std::string> folderKey;
+  bool newlyDamaged = false;
 };
 
 // Whether an entry's verdict can stand for the file as it is now: the file

@@ -35,16 +35,16 @@ FileResult Inspect(FileToInspect file, bool deep) {
       result.path = std::move(file.path);
       result.verdict.deep = deep;
       if (!deep) result.verdict.findings.clear();
-      result.stat = now;
-      result.cached = true;
-      result.folderKey = std::move(file.folderKey);
+      result.visit.stat = now;
+      result.visit.cached = true;
+      result.visit.folderKey = std::move(file.folderKey);
       // Released with the result, by the thread that loaded it.
-      result.previous = std::move(file.stored);
+      result.visit.previous = std::move(file.stored);
       return result;
     }
-    result.stat = now;
-    result.previous = std::move(file.stored);
-    result.folderKey = std::move(file.folderKey);
+    result.visit.stat = now;
+    result.visit.previous = std::move(file.stored);
+    result.visit.folderKey = std::move(file.folderKey);
   }
   Verdict& verdict = result.verdict;
   verdict.deep = deep;
@@ -61,8 +61,8 @@ FileResult Inspect(FileToInspect file, bool deep) {
       TAudioInfo info;
       const std::unique_ptr<ByteSource> source =
           OpenAudioFile(info, file.path, file.folder.get());
-      if (file.catalog && !result.stat) {
-        result.stat = platform::StatOpenFile(*source);
+      if (file.catalog && !result.visit.stat) {
+        result.visit.stat = platform::StatOpenFile(*source);
       }
       ReadAudioStructure(info, *source);
       verdict.Passed(info);
@@ -75,7 +75,7 @@ FileResult Inspect(FileToInspect file, bool deep) {
     verdict.Unreadable(e.what());
   }
   // Refused before it was opened (not a .wav name, gone): examined by name.
-  if (file.catalog && !result.stat) result.stat = StatOf(file);
+  if (file.catalog && !result.visit.stat) result.visit.stat = StatOf(file);
   // Moved, not copied: the path's memory is released by the thread that
   // made it, once the result has been reported.
   result.path = std::move(file.path);

@@ -22,21 +22,14 @@
 
 namespace brevolt::scan {
 
-// One file's outcome in a scan: its path and verdict and, with a catalog,
-// what the catalog's reconciliation needs to know of it.
+// One file's outcome in a scan: its path, its verdict and, with a catalog,
+// its passage through it.
 struct FileResult {
   std::filesystem::path path;
   Verdict verdict;
 
-  // With a catalog: how the file stood when it was inspected (empty when
-  // it could not be examined), whether the verdict is the catalog's rather
-  // than a new reading, and what the catalog held of it before.
-  std::optional<platform::FileStat> stat;
-  bool cached = false;
-  std::shared_ptr<const catalog::Entry> previous;
-  std::shared_ptr<const std::string> folderKey;
-  // The catalog held the file as passing, and now it fails.
-  bool newlyDamaged = false;
+  // With a catalog: the file's passage through it.
+  catalog::Visit visit;
 };
 
 // A file to inspect: its path and, when a walk found it, the open folder

@@ -69,7 +69,7 @@ class TextReport final : public Report {
              << r.verdict.dataSize << " bytes";
         break;
     }
-    if (r.newlyDamaged) out_ << " (newly damaged)";
+    if (r.visit.newlyDamaged) out_ << " (newly damaged)";
     out_ << '\n';
     // One indented line per finding under the file's line.
     for (const Finding& f : r.verdict.findings) {
@@ -113,8 +113,8 @@ class JsonlReport final : public Report {
         break;
     }
     if (r.verdict.deep) WriteDeepFields(out_, r);
-    if (r.cached) out_ << ", \"cached\": true";
-    if (r.newlyDamaged) out_ << ", \"newly_damaged\": true";
+    if (r.visit.cached) out_ << ", \"cached\": true";
+    if (r.visit.newlyDamaged) out_ << ", \"newly_damaged\": true";
     out_ << "}\n" << std::flush;
   }
   void Missing(const std::filesystem::path& path) override {

@@ -333,24 +333,25 @@ class Scan {
   // Notes a new reading in the catalog, and whether it turned a passing
   // file into a failing one.
   void Catalogue(FileResult& result) {
-    if (result.cached) {
+    if (result.visit.cached) {
       ++catalogTally_.cached;
       return;
     }
-    if (!result.stat || !result.folderKey) return;
+    if (!result.visit.stat || !result.visit.folderKey) return;
     const std::int64_t now = UnixNow();
-    const catalog::Entry* previous = result.previous.get();
+    const catalog::Entry* previous = result.visit.previous.get();
     if (previous != nullptr && previous->verdict.status == Status::kOk) {
       const bool byFindings = previous->verdict.deep && result.verdict.deep;
       if (!Fails(previous->verdict, byFindings) &&
           Fails(result.verdict, byFindings)) {
-        result.newlyDamaged = true;
+        result.visit.newlyDamaged = true;
         ++catalogTally_.newlyDamaged;
       }
     }
-    const bool changed = previous == nullptr || previous->stat != *result.stat;
-    catalog_->Store(*result.folderKey, PathText(result.path.filename()),
-                    result.verdict, *result.stat,
+    const bool changed =
+        previous == nullptr || previous->stat != *result.visit.stat;
+    catalog_->Store(*result.visit.folderKey, PathText(result.path.filename()),
+                    result.verdict, *result.visit.stat,
                     previous != nullptr ? previous->firstSeen : now,
                     changed ? now : previous->lastChanged, now);
   }
