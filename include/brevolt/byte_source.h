@@ -18,4 +18,23 @@ class ByteSource {
                       std::size_t count) = 0;
 };
 
+// The bytes of `source` from `offset` on, `size` of them, as a file of its
+// own: one recording of several that were joined into one file.
+class ByteWindow final : public ByteSource {
+ public:
+  ByteWindow(ByteSource& source, std::int64_t offset, std::int64_t size)
+      : source_(source), offset_(offset), size_(size) {}
+
+  [[nodiscard]] std::int64_t Size() const override { return size_; }
+  void ReadAt(std::int64_t offset, std::uint8_t* into,
+              std::size_t count) override {
+    source_.ReadAt(offset_ + offset, into, count);
+  }
+
+ private:
+  ByteSource& source_;
+  std::int64_t offset_;
+  std::int64_t size_;
+};
+
 }  // namespace brevolt

@@ -73,6 +73,22 @@ struct LayoutFact {
   std::optional<std::uint32_t> sampleCount;  // absent when the body is short
 };
 
+// A file that went through a text-mode (ASCII) transfer, which rewrites
+// line ends in the audio as if it were text.
+enum class LineEndChange : std::uint8_t {
+  kNone,
+  kCrAdded,    // every LF became CR LF: the file grew, and can be undone
+  kCrRemoved,  // every CR LF became LF: bytes are lost, which cannot be
+};
+
+struct LayoutLineEnds {
+  LineEndChange change = LineEndChange::kNone;
+  // kCrAdded: the CR bytes added, as many as the file is larger than its
+  // header says. kCrRemoved: the line feeds in the file, each of which may
+  // have lost a CR before it.
+  std::int64_t count = 0;
+};
+
 // Where the walk over the chunk list stopped.
 enum class WalkEnd : std::uint8_t {
   kTooSmall,         // fewer than 12 bytes: no RIFF header
@@ -92,9 +108,14 @@ struct ChunkLayout {
   int headerBytes = 0;                    // of them inside the file
   std::uint32_t riffSizeField = 0;        // bytes 4 to 7 as stored
   std::uint64_t riffSize = 0;             // with ds64 applied
-  // The RIFF size was never written (0, or 0xFFFFFFFF without ds64): the
-  // walk then runs to the end of the file.
+  // The RIFF size was never written (0, 0xFFFFFFFF without ds64, a ds64
+  // RIFF size of 0, or a streaming writer's placeholder that runs past the
+  // end of the file): the walk then runs to the end of the file.
   bool riffSizeUnset = false;
+  // A plain RIFF file past 4 GiB whose 32-bit RIFF and data sizes wrapped:
+  // the data chunk holds this many times 2^32 bytes more than its size
+  // field says, and `riffSize` and `data->size` are the true sizes.
+  std::uint32_t sizesWrapped = 0;
   // Named when the file is not a RIFF WAVE file: "AIFF", "FLAC", ...
   std::string foreignFormat;
   // Not a RIFF file, and its first 4 KiB (or all of it) are zero bytes.
@@ -121,6 +142,13 @@ struct ChunkLayout {
   std::int64_t tail = 0;
   std::int64_t tailBytes = 0;
   bool tailZero = false;
+  // Further RIFF WAVE recordings joined after the first (by cat, or a
+  // writer appending to a stream): where each one's header starts. The
+  // first of them is the tail.
+  std::vector<std::int64_t> recordings;
+  // Line ends changed by a text-mode transfer, judged over every byte of
+  // the file when its size disagrees with its header.
+  LayoutLineEnds lineEnds;
 
   [[nodiscard]] bool IsRf64() const;  // RF64 or BW64
   // The end of the RIFF chunk that the header declares (a ds64 size near
@@ -131,9 +159,13 @@ struct ChunkLayout {
 };
 
 // Walks the file's header and chunk list leniently: goes on after a fault
-// wherever the layout still allows, and stops where it cannot. Reads at
-// most a bounded amount, and passes over every data body unread. Raises only
-// what the source raises.
+// wherever the layout still allows, and stops where it cannot. Reads a
+// bounded amount and passes over every data body unread, except in files
+// whose header already fails them: audio that runs to the end of the file
+// because its size was never written is searched for a further recording's
+// header, and a file whose size disagrees with its header is read through
+// once for the mark of a text-mode transfer. Raises only what the source
+// raises.
 ChunkLayout ReadChunkLayout(ByteSource& Source);
 
 }  // namespace brevolt

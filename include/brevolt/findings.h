@@ -48,6 +48,9 @@ enum class FindingId : std::uint8_t {
   kFmtNoBits,
   kFmtExtensionShort,
   kDs64Missing,
+  kSizeWrapped,
+  kRecordingsJoined,
+  kTextTransfer,
   kRiffSizeShort,
   kTrailingZeros,
   kTrailingBytes,
@@ -88,7 +91,8 @@ struct Finding {
   Severity severity = Severity::kNote;
   std::int64_t offset = 0;  // the byte the finding concerns
   std::string message;
-  // Whether a repaired copy can be made from what the file holds.
+  // Whether brevolt-salvage makes a copy that no longer has this fault (set
+  // by InspectDeep, from the salvage plan; notes are never repaired).
   bool recoverable = false;
   // Chunks of the same fault folded into this finding; offset is the first.
   std::uint64_t count = 1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,13 +34,17 @@ struct SalvageRepair {
 };
 
 // A piece of the copy: `bytes` as they are when `length` is 0, otherwise
-// `length` bytes of the original from `from`.
+// `length` bytes of the original from `from`; with `lineEndsUndone`, those
+// bytes with the CR of every CR LF pair left out, `undoneSize` of them.
 struct CopyPiece {
   std::string bytes;
   std::int64_t from = 0;
   std::int64_t length = 0;
+  bool lineEndsUndone = false;
+  std::int64_t undoneSize = 0;
 
   [[nodiscard]] std::int64_t Size() const {
+    if (lineEndsUndone) return undoneSize;
     return length > 0 ? length : static_cast<std::int64_t>(bytes.size());
   }
 };
@@ -65,6 +70,32 @@ struct SalvagePlan {
 // The copies this size or larger need RF64: their RIFF size does not fit in
 // 32 bits.
 inline constexpr std::int64_t kRf64Threshold = std::int64_t{1} << 32;
+
+// The copy a plan describes, read without writing it: literal pieces from
+// the plan, ranges from the original. The salvage writes its copy from
+// here, and the deep inspection reads it to learn which findings a copy
+// repairs; a copy of several GiB costs no more than the bytes read.
+class PlannedCopy final : public ByteSource {
+ public:
+  PlannedCopy(const SalvagePlan& plan, ByteSource& original)
+      : plan_(plan), original_(original) {}
+
+  [[nodiscard]] std::int64_t Size() const override { return plan_.copySize; }
+  void ReadAt(std::int64_t offset, std::uint8_t* into,
+              std::size_t count) override;
+
+ private:
+  // Reads `count` bytes from `skip` on of a piece with its line ends
+  // undone.
+  void ReadUndone(const CopyPiece& piece, std::int64_t skip, std::uint8_t* into,
+                  std::size_t count);
+
+  const SalvagePlan& plan_;
+  ByteSource& original_;
+  // Where reading an undone piece can start again: an offset in the piece
+  // as undone, and the offset in the original it comes from.
+  std::map<std::int64_t, std::int64_t> resumeAt_;
+};
 
 // Decides the salvage of an inspected file. A file needs one when it fails
 // the fixed tests or has a damaged or nonconforming finding; it gets a copy

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "core/header_reader.h"
 #include "core/rf64.h"
@@ -18,6 +19,16 @@ constexpr std::int64_t kHeader = kChunkHeader;
 constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
 // The bytes at the start of a file looked at to call it all zeros.
 constexpr std::int64_t kZeroProbe = 4096;
+// How much audio is read at once where a walk reads audio at all.
+constexpr std::int64_t kScanBlock = std::int64_t{1} << 20;
+constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
+// Recordings joined into one file that are told apart; more are one tail.
+constexpr std::size_t kMaxRecordings = 64;
+
+// Whether 12 bytes start a RIFF WAVE recording of its own.
+bool IsWaveHeader(const std::uint8_t* bytes) {
+  return IsContainerId(FourCC(bytes)) && FourCC(bytes + 8) == FourCC("WAVE");
+}
 
 // An id as part of a format's name: unprintable bytes as '?', without the
 // spaces that pad a short id.
@@ -29,8 +40,8 @@ std::string IdName(const std::uint8_t* id) {
 
 class Walk {
  public:
-  explicit Walk(ByteSource& source)
-      : source_(source), reader_(source), size_(source.Size()) {
+  Walk(ByteSource& source, std::size_t depth)
+      : source_(source), reader_(source), size_(source.Size()), depth_(depth) {
     layout_.fileSize = size_;
   }
 
@@ -58,6 +69,8 @@ class Walk {
     layout_.riffSizeField = LoadU32(header + 4);
     ResolveRiffSize();
     WalkChunks();
+    if (layout_.end == WalkEnd::kTail) FindRecordings();
+    if (depth_ == 0 && layout_.recordings.empty()) ProbeLineEnds();
     return std::move(layout_);
   }
 
@@ -66,12 +79,15 @@ class Walk {
     return IsRf64Id(FourCC(layout_.header.data()));
   }
 
-  // The RIFF size, with ds64 where RF64 says to look there.
+  // The RIFF size, with ds64 where RF64 says to look there. A ds64 RIFF
+  // size of 0 was never written: RF64 writers fill the table in at the end.
   void ResolveRiffSize() {
     const std::uint32_t field = layout_.riffSizeField;
     const bool fromDs64 = field == kSizeInDs64 && table_.has_value();
     layout_.riffSize = fromDs64 ? table_->RiffSize(field) : field;
-    layout_.riffSizeUnset = field == 0 || (field == kSizeInDs64 && !fromDs64);
+    layout_.riffSizeUnset =
+        field == 0 ||
+        (field == kSizeInDs64 && (!fromDs64 || layout_.riffSize == 0));
   }
 
   // Chunk headers before this offset are taken as chunks whatever they
@@ -89,6 +105,14 @@ class Walk {
     return IsPrintableId(header) &&
            LoadU32(header + 4) <=
                static_cast<std::uint64_t>(size_ - at - kHeader);
+  }
+
+  // Whether the 8 bytes at `header` start a chunk: a plausible header, or
+  // one with an id that writers use whose size runs past the end of the
+  // file (a chunk cut short).
+  [[nodiscard]] bool LooksLikeHeader(const std::uint8_t* header,
+                                     std::int64_t at) const {
+    return Plausible(header, at) || IsCommonChunkId(header);
   }
 
   void NameForeignFormat() {
@@ -127,11 +151,15 @@ class Walk {
 
   void WalkChunks() {
     std::int64_t position = kFirstChunk;
-    while (position + kHeader <= size_) {
+    while (position + kHeader <= size_ && position != stopAt_) {
       std::array<std::uint8_t, kHeader> header{};
       reader_.Read(position, header.data(), header.size());
       const std::int64_t limit = Limit();
       if (position >= limit && !Plausible(header.data(), position)) break;
+      // A recording joined after this one is no chunk of it.
+      if (IsContainerId(FourCC(header.data())) && WaveHeaderAt(position)) {
+        break;
+      }
       if (AllZero(header.data(), header.size())) {
         const std::int64_t runEnd = ZeroRunEnd(reader_, position, limit);
         if (runEnd >= limit) break;  // zeros to the end: a tail, not chunks
@@ -171,6 +199,7 @@ class Walk {
         std::min<std::uint64_t>(chunk.size, available));
     if (id == FourCC("data")) {
       MarkUnsetDataSize(chunk, limit);
+      ResolveWrappedSize(chunk);
     } else if (id == FourCC("fmt ")) {
       ReadFormat(chunk);
     } else if (id == FourCC("fact") && !layout_.fact) {
@@ -191,28 +220,177 @@ class Walk {
     return chunk;
   }
 
-  // A "data" size of 0 followed by bytes that are no chunk, or of
-  // 0xFFFFFFFF outside RF64 with fewer bytes after it, was never written:
-  // the data then runs to the end of the RIFF, or of the file.
+  // A data size that was never written: 0 followed by bytes that are no
+  // chunk and that the RIFF size counts (or does not know); 0xFFFFFFFF
+  // outside RF64 with fewer bytes after it; 0xFFFFFFFF with a ds64 data size
+  // of 0; a streaming writer's placeholder that runs past the end of the
+  // file. The data then runs to the end of the RIFF, or of the file, or to
+  // the header of a recording joined after it.
   void MarkUnsetDataSize(LayoutChunk& chunk, std::int64_t limit) {
     const std::int64_t body = chunk.BodyOffset();
     const std::int64_t audioEnd = body < limit ? limit : size_;
+    const auto available = static_cast<std::uint64_t>(size_ - body);
     bool unset = false;
     if (chunk.sizeField == kSizeInDs64 && !table_) {
       // With the RIFF size unwritten too, a recording past 4 GiB runs on
       // past the 32-bit size.
-      unset = layout_.riffSizeUnset ||
-              chunk.size > static_cast<std::uint64_t>(size_ - body);
-    } else if (chunk.sizeField == 0 && chunk.size == 0 && body < audioEnd) {
+      unset = layout_.riffSizeUnset || chunk.size > available;
+    } else if (chunk.sizeField == kSizeInDs64 && chunk.size == 0) {
+      unset = body < size_;
+    } else if (IsPlaceholderDataSize(chunk.sizeField) && !table_ &&
+               chunk.size > available) {
+      unset = true;
+      if (layout_.RiffEnd() > static_cast<std::uint64_t>(size_)) {
+        layout_.riffSizeUnset = true;
+      }
+    } else if (chunk.sizeField == 0 && chunk.size == 0 && body < audioEnd &&
+               (layout_.riffSizeUnset || body < limit)) {
       std::array<std::uint8_t, kHeader> next{};
       const bool chunkFollows = body + kHeader <= size_ &&
                                 (reader_.Read(body, next.data(), next.size()),
-                                 Plausible(next.data(), body));
+                                 LooksLikeHeader(next.data(), body));
       unset = !chunkFollows;
     }
     if (!unset) return;
     chunk.sizeUnset = true;
-    chunk.present = audioEnd - body;
+    const std::int64_t end = layout_.riffSizeUnset ? size_ : audioEnd;
+    const std::int64_t joined =
+        depth_ < kMaxRecordings ? FindWaveHeader(body, end) : -1;
+    chunk.present = (joined >= 0 ? joined : end) - body;
+    if (joined >= 0) stopAt_ = joined;
+  }
+
+  // A plain RIFF file past 4 GiB written with 32-bit sizes that wrapped:
+  // the data's size field ends it inside the audio, where no chunk header
+  // follows, and the size plus a whole number of 2^32 ends it at the end
+  // of the file or at a chunk header.
+  void ResolveWrappedSize(LayoutChunk& chunk) {
+    if (chunk.sizeUnset || table_ || IsRf64() || !chunk.Whole()) return;
+    const std::int64_t end =
+        chunk.BodyOffset() + static_cast<std::int64_t>(chunk.size);
+    if (size_ - end < kFourGiB || ChunkHeaderAt(end) ||
+        ChunkHeaderAt(end + 1)) {
+      return;
+    }
+    const std::int64_t pad = static_cast<std::int64_t>(chunk.size & 1);
+    for (std::int64_t k = 1; end + k * kFourGiB <= size_; ++k) {
+      const std::int64_t next = end + k * kFourGiB;
+      if (next != size_ && next + pad != size_ && !ChunkHeaderAt(next + pad)) {
+        continue;
+      }
+      const auto wrapped = static_cast<std::uint64_t>(k) << 32;
+      chunk.size += wrapped;
+      chunk.present = static_cast<std::int64_t>(chunk.size);
+      layout_.sizesWrapped = static_cast<std::uint32_t>(k);
+      if (!layout_.riffSizeUnset) layout_.riffSize += wrapped;
+      return;
+    }
+  }
+
+  bool WaveHeaderAt(std::int64_t at) {
+    if (at + kFirstChunk > size_) return false;
+    std::array<std::uint8_t, kFirstChunk> header{};
+    reader_.Read(at, header.data(), header.size());
+    return IsWaveHeader(header.data());
+  }
+
+  // Whether a chunk header with an id that writers use starts at `at`.
+  bool ChunkHeaderAt(std::int64_t at) {
+    if (at + kHeader > size_) return false;
+    std::array<std::uint8_t, kHeader> header{};
+    reader_.Read(at, header.data(), header.size());
+    return IsCommonChunkId(header.data());
+  }
+
+  // The first RIFF WAVE header in [from, to), or -1: audio is read here,
+  // in blocks, only where its size was never written.
+  std::int64_t FindWaveHeader(std::int64_t from, std::int64_t to) {
+    constexpr std::int64_t kOverlap = kFirstChunk - 1;
+    std::vector<std::uint8_t> block;
+    for (std::int64_t at = from; to - at >= kFirstChunk;) {
+      const std::int64_t count = std::min(kScanBlock, to - at);
+      block.resize(static_cast<std::size_t>(count));
+      source_.ReadAt(at, block.data(), block.size());
+      const std::string_view text(reinterpret_cast<const char*>(block.data()),
+                                  block.size());
+      for (std::size_t wave = text.find("WAVE", 8);
+           wave != std::string_view::npos; wave = text.find("WAVE", wave + 1)) {
+        if (IsWaveHeader(block.data() + wave - 8)) {
+          return at + static_cast<std::int64_t>(wave) - 8;
+        }
+      }
+      if (at + count >= to) break;
+      at += count - kOverlap;
+    }
+    return -1;
+  }
+
+  // The recordings joined after this one: the tail starts with a RIFF WAVE
+  // header, and the walk of the recording there finds those after it.
+  void FindRecordings() {
+    if (layout_.tailBytes < kFirstChunk || depth_ >= kMaxRecordings) return;
+    std::array<std::uint8_t, kFirstChunk> header{};
+    source_.ReadAt(layout_.tail, header.data(), header.size());
+    if (!IsWaveHeader(header.data())) return;
+    layout_.recordings.push_back(layout_.tail);
+    ByteWindow rest(source_, layout_.tail, layout_.tailBytes);
+    const ChunkLayout next = Walk(rest, depth_ + 1).Run();
+    for (const std::int64_t at : next.recordings) {
+      layout_.recordings.push_back(layout_.tail + at);
+    }
+  }
+
+  // A text-mode transfer changes every line end in the file. One that put a
+  // CR before every LF leaves no LF without one, and the file larger than
+  // its header says by exactly the CR LF pairs. One that took the CR out of
+  // every CR LF pair leaves none, and the file shorter by no more bytes
+  // than it has line feeds. A file cut short still has the pairs its CR and
+  // LF bytes make by chance: it is taken for such a transfer only where
+  // they would make at least eight, and it lost no more than one byte in
+  // 64, as a transfer does. The file is read once, and only up to the first
+  // byte that rules either out.
+  void ProbeLineEnds() {
+    if (layout_.riffSizeUnset || layout_.sizesWrapped > 0) return;
+    const std::uint64_t riffEnd = layout_.RiffEnd();
+    const auto size = static_cast<std::uint64_t>(size_);
+    if (riffEnd == size) return;
+    const bool grew = riffEnd < size;
+    if (!grew && (!layout_.data || layout_.data->Whole())) return;
+    std::int64_t pairs = 0;
+    std::int64_t lineFeeds = 0;
+    std::int64_t returns = 0;
+    std::uint8_t before = 0;
+    std::vector<std::uint8_t> block;
+    for (std::int64_t at = 0; at < size_; at += kScanBlock) {
+      block.resize(static_cast<std::size_t>(std::min(kScanBlock, size_ - at)));
+      source_.ReadAt(at, block.data(), block.size());
+      for (const std::uint8_t b : block) {
+        if (b == '\r') ++returns;
+        if (b == '\n') {
+          ++lineFeeds;
+          if (before == '\r') {
+            ++pairs;
+            if (!grew) return;
+          } else if (grew) {
+            return;
+          }
+        }
+        before = b;
+      }
+    }
+    if (grew && pairs > 0 &&
+        size - static_cast<std::uint64_t>(pairs) == riffEnd) {
+      layout_.lineEnds = {LineEndChange::kCrAdded, pairs};
+      return;
+    }
+    const std::uint64_t missing = riffEnd - size;
+    const double chancePairs = static_cast<double>(lineFeeds) *
+                               static_cast<double>(returns) /
+                               static_cast<double>(size_);
+    if (!grew && missing <= static_cast<std::uint64_t>(lineFeeds) &&
+        missing * 64 <= layout_.data->size && chancePairs >= 8.0) {
+      layout_.lineEnds = {LineEndChange::kCrRemoved, lineFeeds};
+    }
   }
 
   void ReadFormat(const LayoutChunk& chunk) {
@@ -279,11 +457,15 @@ class Walk {
       chunk.pad = PadByte::kZero;
       return;
     }
-    const bool headerHere = count >= kHeader && Plausible(next.data(), at);
-    const bool headerAfter =
-        count > kHeader && Plausible(next.data() + 1, at + 1);
-    chunk.pad =
-        headerHere && !headerAfter ? PadByte::kSkipped : PadByte::kNonZero;
+    // A header counts for more when its size fits in the file; one with a
+    // known id counts even cut short.
+    const auto score = [&](const std::uint8_t* header, std::int64_t where) {
+      if (Plausible(header, where)) return 2;
+      return IsCommonChunkId(header) ? 1 : 0;
+    };
+    const int here = count >= kHeader ? score(next.data(), at) : 0;
+    const int after = count > kHeader ? score(next.data() + 1, at + 1) : 0;
+    chunk.pad = here > after ? PadByte::kSkipped : PadByte::kNonZero;
   }
 
   void Record(const LayoutChunk& chunk) {
@@ -323,8 +505,12 @@ class Walk {
   ByteSource& source_;
   HeaderReader reader_;
   std::int64_t size_;
+  // How many recordings come before this one in the file.
+  std::size_t depth_;
   std::optional<Ds64Table> table_;
   ChunkLayout layout_;
+  // The walk stops here: a joined recording's header, found in audio.
+  std::int64_t stopAt_ = -1;
 };
 
 }  // namespace
@@ -337,6 +523,8 @@ std::int64_t LayoutChunk::End() const {
 
 bool ChunkLayout::IsRf64() const { return IsRf64Id(FourCC(header.data())); }
 
-ChunkLayout ReadChunkLayout(ByteSource& Source) { return Walk(Source).Run(); }
+ChunkLayout ReadChunkLayout(ByteSource& Source) {
+  return Walk(Source, 0).Run();
+}
 
 }  // namespace brevolt

@@ -1,9 +1,32 @@
 // The deep inspection of one file: its chunk layout read once, the findings
 // drawn from it, and the fixed reader's verdict kept beside them.
+#include <algorithm>
+
 #include "brevolt/findings.h"
+#include "brevolt/salvage_plan.h"
 #include "core/replay_source.h"
 
 namespace brevolt {
+namespace {
+
+// A finding is recoverable when salvage makes a copy and the copy no
+// longer has it: the planner decides, and the findings say what it
+// decided. The copy is read as planned, never written.
+void MarkRecoverable(DeepInspection& inspection, ByteSource& source) {
+  const SalvagePlan plan = PlanSalvage(inspection);
+  if (plan.outcome != SalvageOutcome::kRepair) return;
+  PlannedCopy copy(plan, source);
+  const std::vector<Finding> left = FindingsOf(ReadChunkLayout(copy));
+  for (Finding& finding : inspection.findings) {
+    if (finding.severity == Severity::kNote) continue;
+    finding.recoverable =
+        std::none_of(left.begin(), left.end(), [&](const Finding& still) {
+          return still.id == finding.id && still.severity != Severity::kNote;
+        });
+  }
+}
+
+}  // namespace
 
 DeepInspection InspectDeep(ByteSource& Source) {
   DeepInspection result;
@@ -15,6 +38,7 @@ DeepInspection InspectDeep(ByteSource& Source) {
   } catch (const EWavFileError& e) {
     result.failure = e;
   }
+  MarkRecoverable(result, replay);
   return result;
 }
 

@@ -51,6 +51,14 @@ constexpr std::array kKinds = {
                 "an extensible format without its sub-format"},
     FindingKind{FindingId::kDs64Missing, "ds64-missing", kDamaged,
                 "an RF64/BW64 file without a usable ds64 chunk"},
+    FindingKind{FindingId::kSizeWrapped, "size-wrapped", kDamaged,
+                "a RIFF file past 4 GiB whose 32-bit sizes wrapped"},
+    FindingKind{FindingId::kRecordingsJoined, "recordings-joined", kDamaged,
+                "more than one RIFF WAVE recording in one file; players "
+                "play only the first"},
+    FindingKind{FindingId::kTextTransfer, "text-mode-transfer", kDamaged,
+                "line ends in the audio rewritten by a text-mode (ASCII) "
+                "transfer"},
     FindingKind{FindingId::kRiffSizeShort, "riff-size-short", kNonconforming,
                 "the RIFF size ends before the chunk list does"},
     FindingKind{FindingId::kTrailingZeros, "trailing-zeros", kNonconforming,
@@ -107,10 +115,6 @@ std::int64_t Clamp(std::uint64_t size) {
       std::min<std::uint64_t>(size, static_cast<std::uint64_t>(INT64_MAX)));
 }
 
-double Round(double value, double unit) {
-  return std::round(value / unit) * unit;
-}
-
 // The clock of the first format, where the file holds enough of it.
 AudioClock ClockOf(const ChunkLayout& layout) {
   if (!layout.format || layout.format->imageBytes < 14) return {};
@@ -133,7 +137,13 @@ class Rules {
                      Ll(layout_.fileSize)));
     } else if (layout_.end == WalkEnd::kNotWave) {
       Foreign();
+    } else if (layout_.lineEnds.change == LineEndChange::kCrAdded) {
+      // Every other finding would describe the transfer's damage, not the
+      // file's own layout.
+      LineEnds();
     } else {
+      LineEnds();
+      Recordings();
       RiffSize();
       Tail();
       Rf64();
@@ -150,14 +160,12 @@ class Rules {
   }
 
  private:
-  Finding& Add(FindingId id, std::int64_t offset, std::string message,
-               bool recoverable = false) {
+  Finding& Add(FindingId id, std::int64_t offset, std::string message) {
     Finding finding;
     finding.id = id;
     finding.severity = KindOf(id).severity;
     finding.offset = offset;
     finding.message = std::move(message);
-    finding.recoverable = recoverable;
     findings_.push_back(std::move(finding));
     return findings_.back();
   }
@@ -165,9 +173,6 @@ class Rules {
   // Audio bytes the file holds in its first data chunk.
   [[nodiscard]] std::int64_t AudioHeld() const {
     return layout_.data ? layout_.data->present : 0;
-  }
-  [[nodiscard]] bool HasAudio() const {
-    return AudioHeld() > 0 && layout_.format.has_value();
   }
 
   void Foreign() {
@@ -185,21 +190,49 @@ class Rules {
     }
   }
 
+  [[nodiscard]] bool Ds64Read() const {
+    return layout_.ds64 && layout_.ds64->complete;
+  }
+
+  // How a size that was never written reads: "RIFF size is 0", "ds64 data
+  // size is 0", "data size is 0x7FFFF000, a streaming writer's
+  // placeholder", ...
+  [[nodiscard]] std::string UnsetSizeText(const char* what,
+                                          std::uint32_t field) const {
+    if (field == kSizeInDs64 && layout_.IsRf64() && Ds64Read()) {
+      return PrintfText("ds64 %s size is 0", what);
+    }
+    if (field == 0 || field == kSizeInDs64) {
+      return PrintfText("%s size is %s", what, field == 0 ? "0" : "0xFFFFFFFF");
+    }
+    return PrintfText("%s size is 0x%08X, a streaming writer's placeholder",
+                      what, field);
+  }
+
   void RiffSize() {
     const std::uint32_t field = layout_.riffSizeField;
     if (layout_.riffSizeUnset) {
-      if (layout_.IsRf64() && field != 0) return;  // ds64-missing says it
+      // ds64-missing says it.
+      if (layout_.IsRf64() && field != 0 && !Ds64Read()) return;
       // A bare header with nothing after it was never a recording: no-fmt
       // and no-data say what is wrong with it.
       if (layout_.fileSize <= 12) return;
       const std::int64_t audio = AudioHeld();
-      Finding& f =
-          Add(FindingId::kHeaderUnfinalised, 4,
-              PrintfText("RIFF size is %s: the file holds %lld bytes of "
-                         "audio",
-                         field == 0 ? "0" : "0xFFFFFFFF", Ll(audio)) +
-                  SecondsText(clock_.Seconds(audio)),
-              HasAudio());
+      if (audio == 0 && layout_.data) {
+        // A recording that never got audio lost none: its RIFF size is only
+        // wrong.
+        Add(FindingId::kRiffSizeShort, 4,
+            UnsetSizeText("RIFF", field) +
+                PrintfText(", the chunks end at byte %lld",
+                           Ll(layout_.listEnd)))
+            .bytes = layout_.listEnd - 8;
+        return;
+      }
+      Finding& f = Add(
+          FindingId::kHeaderUnfinalised, 4,
+          UnsetSizeText("RIFF", field) +
+              PrintfText(": the file holds %lld bytes of audio", Ll(audio)) +
+              SecondsText(clock_.Seconds(audio)));
       f.bytes = audio;
       f.seconds = clock_.Seconds(audio);
       return;
@@ -211,8 +244,7 @@ class Rules {
       Add(FindingId::kRiffTruncated, 4,
           PrintfText("RIFF size says the file is %llu bytes, it is %lld: %lld "
                      "bytes missing",
-                     Ull(riffEnd), Ll(layout_.fileSize), Ll(missing)),
-          HasAudio())
+                     Ull(riffEnd), Ll(layout_.fileSize), Ll(missing)))
           .missingBytes = missing;
       return;
     }
@@ -224,14 +256,14 @@ class Rules {
     if (riffEnd < listEnd && !onlyPad) {
       Add(FindingId::kRiffSizeShort, 4,
           PrintfText("RIFF size ends at byte %llu, the chunks at %llu",
-                     Ull(riffEnd), Ull(listEnd)),
-          true)
+                     Ull(riffEnd), Ull(listEnd)))
           .bytes = static_cast<std::int64_t>(listEnd - riffEnd);
     }
   }
 
   void Tail() {
     if (layout_.end != WalkEnd::kTail) return;
+    if (!layout_.recordings.empty()) return;  // recordings-joined says it
     // In a truncated file the last few bytes are a chunk header cut short:
     // riff-truncated already says so.
     if (!layout_.riffSizeUnset &&
@@ -246,9 +278,47 @@ class Rules {
         layout_.tail,
         PrintfText("%lld %sbytes after the %s", Ll(layout_.tailBytes),
                    layout_.tailZero ? "zero " : "",
-                   afterRiff ? "end of the RIFF chunk" : "last chunk"),
-        true)
+                   afterRiff ? "end of the RIFF chunk" : "last chunk"))
         .bytes = layout_.tailBytes;
+  }
+
+  void Recordings() {
+    const std::vector<std::int64_t>& at = layout_.recordings;
+    if (at.empty()) return;
+    std::string message =
+        at.size() == 1
+            ? PrintfText("a second RIFF WAVE recording starts at byte %lld",
+                         Ll(at.front()))
+            : PrintfText("%zu more RIFF WAVE recordings start at bytes %lld",
+                         at.size(), Ll(at.front()));
+    for (std::size_t i = 1; i < at.size() && i < 8; ++i) {
+      message += PrintfText(", %lld", Ll(at[i]));
+    }
+    if (at.size() > 8) message += ", ...";
+    Add(FindingId::kRecordingsJoined, at.front(),
+        message + ": players play only the first")
+        .bytes = layout_.fileSize - at.front();
+  }
+
+  void LineEnds() {
+    const LayoutLineEnds& ends = layout_.lineEnds;
+    if (ends.change == LineEndChange::kCrAdded) {
+      Add(FindingId::kTextTransfer, 0,
+          PrintfText("a text-mode (ASCII) transfer put a CR before each of "
+                     "%lld line feeds: without them the file is the %llu "
+                     "bytes its header declares",
+                     Ll(ends.count), Ull(layout_.RiffEnd())))
+          .bytes = ends.count;
+    } else if (ends.change == LineEndChange::kCrRemoved) {
+      Add(FindingId::kTextTransfer, 0,
+          PrintfText("a text-mode (ASCII) transfer took the CR out of every "
+                     "CR LF pair: %llu bytes are gone, none of the %lld line "
+                     "feeds has a CR before it, and the audio after the "
+                     "first lost byte is shifted",
+                     Ull(layout_.RiffEnd() -
+                         static_cast<std::uint64_t>(layout_.fileSize)),
+                     Ll(ends.count)));
+    }
   }
 
   void Rf64() {
@@ -257,29 +327,25 @@ class Rules {
     if (!ds64 || !ds64->complete) {
       Add(FindingId::kDs64Missing, 12,
           ds64 ? "the ds64 chunk is shorter than its 28 bytes"
-               : "no ds64 chunk: the 64-bit sizes are unknown",
-          HasAudio());
+               : "no ds64 chunk: the 64-bit sizes are unknown");
       return;
     }
     if (ds64->offset != 12) {
       Add(FindingId::kDs64NotFirst, ds64->offset,
-          PrintfText("ds64 chunk at byte %lld, not at 12", Ll(ds64->offset)),
-          true);
+          PrintfText("ds64 chunk at byte %lld, not at 12", Ll(ds64->offset)));
     }
     const std::uint32_t riffField = layout_.riffSizeField;
     if (riffField != 0xFFFFFFFF && ds64->riffSize != riffField) {
       Add(FindingId::kDs64SizeMismatch, 4,
           PrintfText("RIFF size %u, ds64 says %llu", riffField,
-                     Ull(ds64->riffSize)),
-          true);
+                     Ull(ds64->riffSize)));
     }
     const auto& data = layout_.data;
     if (data && data->sizeField != 0xFFFFFFFF &&
         ds64->dataSize != data->sizeField) {
       Add(FindingId::kDs64SizeMismatch, data->offset + 4,
           PrintfText("data size %u, ds64 says %llu", data->sizeField,
-                     Ull(ds64->dataSize)),
-          true);
+                     Ull(ds64->dataSize)));
     }
   }
 
@@ -293,20 +359,18 @@ class Rules {
     }
     if (layout_.secondFormatAt >= 0) {
       Add(FindingId::kDuplicateFmt, layout_.secondFormatAt,
-          PrintfText("%u format chunks", layout_.formatCount), true);
+          PrintfText("%u format chunks", layout_.formatCount));
     }
     if (layout_.secondDataAt >= 0) {
       Add(FindingId::kDuplicateData, layout_.secondDataAt,
           PrintfText("%u data chunks: players use only the first",
-                     layout_.dataCount),
-          true);
+                     layout_.dataCount));
     }
     if (layout_.format && layout_.data &&
         layout_.data->offset < layout_.format->offset) {
       Add(FindingId::kDataBeforeFmt, layout_.data->offset,
           PrintfText("data chunk at byte %lld, format chunk at %lld",
-                     Ll(layout_.data->offset), Ll(layout_.format->offset)),
-          true);
+                     Ll(layout_.data->offset), Ll(layout_.format->offset)));
     }
   }
 
@@ -314,9 +378,13 @@ class Rules {
     if (!layout_.format) return;
     const LayoutFormat& format = *layout_.format;
     const std::int64_t body = format.offset + 8;
+    const bool cut = static_cast<std::uint64_t>(format.imageBytes) <
+                     std::min<std::uint64_t>(format.size, 40);
     if (format.size < 14 || format.imageBytes < 14) {
       Add(FindingId::kFmtTooSmall, format.offset,
-          PrintfText("format chunk of %llu bytes", Ull(format.size)));
+          cut ? PrintfText("format chunk of %llu bytes, cut short after %lld",
+                           Ull(format.size), Ll(format.imageBytes))
+              : PrintfText("format chunk of %llu bytes", Ull(format.size)));
       return;
     }
     const TWavFormatExtensibleInfo& image = format.image;
@@ -328,19 +396,17 @@ class Rules {
     const std::uint16_t tag = EffectiveTag(format);
     const bool framed = IsFramedTag(tag);
 
-    if (channels == 0) {
-      Add(FindingId::kFmtNoChannels, body + 2, "0 channels",
-          framed && bytesPerSample > 0 && align % bytesPerSample == 0 &&
-              align > 0);
-    }
-    if (rate == 0) {
-      Add(FindingId::kFmtNoSampleRate, body + 4, "sample rate 0",
-          framed && align > 0 && image.byterate() % align == 0 &&
-              image.byterate() > 0);
-    }
+    if (channels == 0) Add(FindingId::kFmtNoChannels, body + 2, "0 channels");
+    if (rate == 0) Add(FindingId::kFmtNoSampleRate, body + 4, "sample rate 0");
     if (framed && bits == 0) {
-      Add(FindingId::kFmtNoBits, body + 14, "0 bits per sample",
-          channels > 0 && align % channels == 0 && align > 0);
+      Add(FindingId::kFmtNoBits, body + 14,
+          format.imageBytes >= 16 ? std::string("0 bits per sample")
+          : cut ? PrintfText("the format chunk is cut short after %lld "
+                             "bytes, before its bits per sample",
+                             Ll(format.imageBytes))
+                : PrintfText("a format chunk of %llu bytes has no bits per "
+                             "sample",
+                             Ull(format.size)));
     }
     if (image.tag() == kTagExtensible) {
       if (format.imageBytes < 40 || image.size() < 22) {
@@ -351,41 +417,38 @@ class Rules {
       } else if (image.samples().validbits > bits) {
         Add(FindingId::kFmtValidBits, body + 18,
             PrintfText("%u valid bits in a %u-bit container",
-                       image.samples().validbits, bits),
-            true);
+                       image.samples().validbits, bits));
       }
     }
     if (!framed || channels == 0 || bits == 0) return;
     if (align != channels * bytesPerSample) {
       Add(FindingId::kFmtBlockAlign, body + 12,
           PrintfText("block align %u, %u channels of %u bits need %u", align,
-                     channels, bits, channels * bytesPerSample),
-          true);
+                     channels, bits, channels * bytesPerSample));
     }
     if (rate > 0 && align > 0 &&
         image.byterate() != static_cast<std::uint64_t>(rate) * align) {
       Add(FindingId::kFmtByteRate, body + 8,
           PrintfText("byte rate %u, %u Hz with block align %u need %llu",
                      image.byterate(), rate, align,
-                     Ull(static_cast<std::uint64_t>(rate) * align)),
-          true);
+                     Ull(static_cast<std::uint64_t>(rate) * align)));
     }
   }
 
   void Data() {
     if (!layout_.data) return;
     const LayoutChunk& data = *layout_.data;
-    if (data.sizeUnset && layout_.IsRf64() && data.sizeField != 0) {
+    if (data.sizeUnset && layout_.IsRf64() && data.sizeField != 0 &&
+        !Ds64Read()) {
       return;  // 0xFFFFFFFF without ds64: ds64-missing says it
     }
     if (data.sizeUnset) {
       const std::int64_t audio = data.present;
-      Finding& f =
-          Add(FindingId::kHeaderUnfinalised, data.offset + 4,
-              PrintfText("data size is %s: the file holds %lld bytes of audio",
-                         data.sizeField == 0 ? "0" : "0xFFFFFFFF", Ll(audio)) +
-                  SecondsText(clock_.Seconds(audio)),
-              layout_.format.has_value());
+      Finding& f = Add(
+          FindingId::kHeaderUnfinalised, data.offset + 4,
+          UnsetSizeText("data", data.sizeField) +
+              PrintfText(": the file holds %lld bytes of audio", Ll(audio)) +
+              SecondsText(clock_.Seconds(audio)));
       f.bytes = audio;
       f.seconds = clock_.Seconds(audio);
       return;
@@ -393,22 +456,40 @@ class Rules {
     if (!data.Whole()) {
       const std::int64_t declared = Clamp(data.size);
       const std::int64_t missing = declared - data.present;
-      const double percent = Round(100.0 * static_cast<double>(data.present) /
-                                       static_cast<double>(declared),
-                                   0.01);
+      // Floored, so that a file missing any audio never reads 100 %.
+      const double percent =
+          std::floor(10000.0 * static_cast<double>(data.present) /
+                     static_cast<double>(declared)) /
+          100.0;
+      // Frames: those declared less the whole ones present, which is what
+      // a repaired copy keeps; a frame cut short is a frame missing.
+      std::optional<std::int64_t> frames;
+      std::optional<double> seconds = clock_.Seconds(missing);
+      if (const auto all = clock_.Frames(declared)) {
+        frames = *all - *clock_.Frames(data.present);
+        seconds = clock_.Seconds(*frames * clock_.blockAlign);
+      }
       Finding& f = Add(
           FindingId::kDataTruncated, data.offset,
           PrintfText("data chunk declares %lld bytes, %lld are present: %lld "
                      "bytes missing",
                      Ll(declared), Ll(data.present), Ll(missing)) +
-              SecondsText(clock_.Seconds(missing)) +
-              PrintfText(", %.2f %% present", percent),
-          layout_.format.has_value() && data.present > 0);
+              SecondsText(seconds) + PrintfText(", %.2f %% present", percent));
       f.missingBytes = missing;
-      f.missingFrames = clock_.Frames(missing);
-      f.missingSeconds = clock_.Seconds(missing);
+      f.missingFrames = frames;
+      f.missingSeconds = seconds;
       f.presentPercent = percent;
       return;
+    }
+    if (layout_.sizesWrapped > 0) {
+      Finding& f = Add(
+          FindingId::kSizeWrapped, data.offset + 4,
+          PrintfText("data size %u wrapped past 4 GiB: the data chunk holds "
+                     "%llu bytes",
+                     data.sizeField, Ull(data.size)) +
+              SecondsText(clock_.Seconds(Clamp(data.size))));
+      f.bytes = Clamp(data.size);
+      f.seconds = clock_.Seconds(Clamp(data.size));
     }
     if (data.size == 0) {
       Add(FindingId::kDataEmpty, data.offset, "data chunk of 0 bytes");
@@ -419,8 +500,7 @@ class Rules {
               "data size %llu is not a multiple of block align %lld: "
               "%llu bytes of a last block",
               Ull(data.size), Ll(clock_.blockAlign),
-              Ull(data.size % static_cast<std::uint64_t>(clock_.blockAlign))),
-          true);
+              Ull(data.size % static_cast<std::uint64_t>(clock_.blockAlign))));
     }
   }
 
@@ -437,8 +517,7 @@ class Rules {
       if (count == 0 || count == static_cast<std::uint64_t>(*frames)) return;
       Add(FindingId::kSampleCountMismatch, at,
           PrintfText("%s sample count %llu, the data holds %lld frames", where,
-                     Ull(count), Ll(*frames)),
-          true);
+                     Ull(count), Ll(*frames)));
     };
     if (layout_.fact && layout_.fact->sampleCount) {
       check(*layout_.fact->sampleCount, layout_.fact->offset + 8, "fact");
@@ -452,55 +531,44 @@ class Rules {
   void Chunks() {
     std::map<FindingId, std::size_t> first;  // id: index in findings_
     const auto fold = [&](FindingId id, std::int64_t offset,
-                          std::uint64_t count, auto message, bool recoverable) {
+                          std::uint64_t count, auto message) {
       const auto found = first.find(id);
       if (found != first.end()) {
         findings_[found->second].count += count;
         return;
       }
-      Add(id, offset, message(), recoverable).count = count;
+      Add(id, offset, message()).count = count;
       first[id] = findings_.size() - 1;
     };
     for (const LayoutChunk& chunk : layout_.chunks) {
       const std::string id = PrintableIdText(chunk.id.data());
       if (!IsPrintableId(chunk.id.data())) {
-        fold(
-            FindingId::kChunkIdUnprintable, chunk.offset, chunk.repeat,
-            [&] {
-              return chunk.repeat > 1
-                         ? PrintfText("%llu empty chunks with an all-zero id",
-                                      Ull(chunk.repeat))
-                         : "chunk id \"" + id + "\" is not printable ASCII";
-            },
-            true);
+        fold(FindingId::kChunkIdUnprintable, chunk.offset, chunk.repeat, [&] {
+          return chunk.repeat > 1
+                     ? std::string("an empty chunk with an all-zero id")
+                     : "chunk id \"" + id + "\" is not printable ASCII";
+        });
       }
       // A pad byte is looked at only after a whole body.
       const std::int64_t padAt = chunk.BodyOffset() + chunk.present;
       if (chunk.pad == PadByte::kSkipped) {
-        fold(
-            FindingId::kPadMissing, padAt, 1,
-            [&] {
-              return "\"" + id + "\" chunk of odd size " +
-                     std::to_string(chunk.size) +
-                     " has no pad byte: the next chunk starts right after it";
-            },
-            true);
+        fold(FindingId::kPadMissing, padAt, 1, [&] {
+          return "\"" + id + "\" chunk of odd size " +
+                 std::to_string(chunk.size) +
+                 " has no pad byte: the next chunk starts right after it";
+        });
       } else if (chunk.pad == PadByte::kMissing) {
         // Nothing follows, so no reader is misled: Python's wave module
         // writes odd data this way.
-        fold(
-            FindingId::kPadMissingAtEnd, padAt, 1,
-            [&] {
-              return "\"" + id + "\" chunk of odd size " +
-                     std::to_string(chunk.size) +
-                     " ends the file without a pad byte";
-            },
-            true);
+        fold(FindingId::kPadMissingAtEnd, padAt, 1, [&] {
+          return "\"" + id + "\" chunk of odd size " +
+                 std::to_string(chunk.size) +
+                 " ends the file without a pad byte";
+        });
       } else if (chunk.pad == PadByte::kNonZero) {
-        fold(
-            FindingId::kPadNonzero, padAt, 1,
-            [&] { return "pad byte of the \"" + id + "\" chunk is not zero"; },
-            true);
+        fold(FindingId::kPadNonzero, padAt, 1, [&] {
+          return "pad byte of the \"" + id + "\" chunk is not zero";
+        });
       }
       const bool isFirstData =
           layout_.data && chunk.offset == layout_.data->offset;

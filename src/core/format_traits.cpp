@@ -40,8 +40,8 @@ bool IsFramedTag(std::uint16_t tag) {
          tag == kTagMulaw;
 }
 
-bool IsAdpcmTag(std::uint16_t tag) {
-  return tag == kTagMsAdpcm || tag == kTagImaAdpcm;
+bool StatesSamplesPerBlock(std::uint16_t tag) {
+  return tag == kTagMsAdpcm || tag == kTagImaAdpcm || tag == kTagGsm610;
 }
 
 std::optional<std::int64_t> AudioClock::Frames(std::int64_t bytes) const {
@@ -67,7 +67,7 @@ AudioClock ClockOf(const LayoutFormat& format) {
   clock.framed = IsFramedTag(tag);
   clock.blockAlign = image.align();
   // The samples-per-block field follows the 2-byte extension size.
-  if (IsAdpcmTag(tag) && format.imageBytes >= 20) {
+  if (StatesSamplesPerBlock(tag) && format.imageBytes >= 20) {
     clock.samplesPerBlock = image.samples().samplesperblock();
   }
   clock.sampleRate = image.fs();

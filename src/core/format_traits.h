@@ -18,6 +18,7 @@ inline constexpr std::uint16_t kTagFloat = 3;
 inline constexpr std::uint16_t kTagAlaw = 6;
 inline constexpr std::uint16_t kTagMulaw = 7;
 inline constexpr std::uint16_t kTagImaAdpcm = 0x11;
+inline constexpr std::uint16_t kTagGsm610 = 0x31;
 inline constexpr std::uint16_t kTagExtensible = 0xFFFE;
 
 // The tag whose name the window shows: an extensible format's sub-format
@@ -32,8 +33,9 @@ std::uint16_t EffectiveTag(const LayoutFormat& format);
 
 // PCM, IEEE float, A-law, µ-law: each block is one frame of fixed size.
 bool IsFramedTag(std::uint16_t tag);
-// MS and IMA ADPCM: each block holds the number of samples the format states.
-bool IsAdpcmTag(std::uint16_t tag);
+// MS and IMA ADPCM, GSM 6.10: each block holds the number of samples the
+// format states in its extension.
+bool StatesSamplesPerBlock(std::uint16_t tag);
 
 // How a format counts its audio.
 struct AudioClock {

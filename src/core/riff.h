@@ -83,11 +83,49 @@ inline bool IsContainerId(const FourCC& id) {
   return id == FourCC("RIFF") || IsRf64Id(id);
 }
 
+// Data sizes that writers streaming into a pipe put in the header because
+// they cannot seek back to write the real one: sox and espeak-ng write
+// 0x7FFFF000, GStreamer's wavenc 0x7FFF0000 (each with a RIFF size to
+// match). A data chunk declaring one of them that runs past the end of the
+// file was never finalised, not cut short.
+inline constexpr std::array<std::uint32_t, 2> kPlaceholderDataSizes = {
+    0x7FFFF000, 0x7FFF0000};
+
+inline bool IsPlaceholderDataSize(std::uint32_t size) {
+  return std::find(kPlaceholderDataSizes.begin(), kPlaceholderDataSizes.end(),
+                   size) != kPlaceholderDataSizes.end();
+}
+
 inline bool IsPrintableByte(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
 // RIFF ids are four printable ASCII characters, not led by a space.
 inline bool IsPrintableId(const std::uint8_t* id) {
   return id[0] != ' ' && std::all_of(id, id + 4, IsPrintableByte);
+}
+
+// Ids that WAV writers put in their files. A chunk header with one of them
+// counts as a header even where its size runs past the end of the file (a
+// cut chunk), which a header of an unknown id does not.
+inline bool IsCommonChunkId(const std::uint8_t* id) {
+  static constexpr std::array<std::array<char, 4>, 31> kIds = {{
+      {'d', 'a', 't', 'a'}, {'f', 'm', 't', ' '}, {'L', 'I', 'S', 'T'},
+      {'f', 'a', 'c', 't'}, {'b', 'e', 'x', 't'}, {'i', 'X', 'M', 'L'},
+      {'J', 'U', 'N', 'K'}, {'j', 'u', 'n', 'k'}, {'c', 'u', 'e', ' '},
+      {'s', 'm', 'p', 'l'}, {'i', 'd', '3', ' '}, {'I', 'D', '3', ' '},
+      {'P', 'A', 'D', ' '}, {'i', 'n', 's', 't'}, {'a', 'c', 'i', 'd'},
+      {'c', 'a', 'r', 't'}, {'a', 'x', 'm', 'l'}, {'u', 'm', 'i', 'd'},
+      {'l', 'e', 'v', 'l'}, {'m', 'i', 'n', 'f'}, {'e', 'l', 'm', '1'},
+      {'r', 'e', 'g', 'n'}, {'_', 'P', 'M', 'X'}, {'D', 'I', 'S', 'P'},
+      {'F', 'L', 'L', 'R'}, {'f', 'i', 'l', 'r'}, {'d', 's', '6', '4'},
+      {'c', 'h', 'n', 'a'}, {'M', 'D', '5', ' '}, {'p', 'e', 'a', 'k'},
+      {'a', 'f', 's', 'p'},
+  }};
+  return std::any_of(kIds.begin(), kIds.end(), [&](const auto& known) {
+    return std::equal(known.begin(), known.end(), id,
+                      [](char a, std::uint8_t b) {
+                        return static_cast<std::uint8_t>(a) == b;
+                      });
+  });
 }
 
 // An id as the text of a finding or a salvage note: each byte that is not

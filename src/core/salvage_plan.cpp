@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 
 #include "core/format_traits.h"
 #include "core/printf_text.h"
@@ -25,6 +27,7 @@ std::string SizeText(std::uint64_t value) {
 
 bool IsDs64(const LayoutChunk& chunk) { return IdBytes(chunk.id) == "ds64"; }
 bool IsFact(const LayoutChunk& chunk) { return IdBytes(chunk.id) == "fact"; }
+bool IsFormat(const LayoutChunk& chunk) { return IdBytes(chunk.id) == "fmt "; }
 bool IsZeroRun(const LayoutChunk& chunk) {
   return std::all_of(chunk.id.begin(), chunk.id.end(),
                      [](std::uint8_t b) { return b == 0; }) &&
@@ -38,6 +41,10 @@ class Planner {
 
   SalvagePlan Run() {
     if (!NeedsSalvage()) return plan_;
+    if (layout_.lineEnds.change == LineEndChange::kCrAdded) {
+      UndoLineEnds();
+      return plan_;
+    }
     if (const std::string why = Refusal(); !why.empty()) {
       plan_.outcome = SalvageOutcome::kRefused;
       plan_.reason = why;
@@ -87,13 +94,27 @@ class Planner {
       default:
         break;
     }
+    if (layout_.lineEnds.change == LineEndChange::kCrRemoved) {
+      return "a text-mode (ASCII) transfer took CR bytes out of the audio, "
+             "and where they were cannot be known";
+    }
     if (!layout_.format) return "no format chunk";
+    for (const LayoutChunk& chunk : layout_.chunks) {
+      if (chunk.offset == layout_.format->offset && !chunk.Whole()) {
+        return PrintfText(
+            "the format chunk is cut short: %lld of its %llu bytes are in "
+            "the file",
+            Ll(chunk.present), Ull(chunk.size));
+      }
+    }
     for (const Finding& finding : inspection_.findings) {
       if (IsFormatContradiction(finding)) {
         return "contradicting format: " + finding.message;
       }
     }
-    clock_ = ClockOf(*layout_.format);
+    format_ = *layout_.format;
+    CorrectFormat();
+    clock_ = ClockOf(format_);
     if (clock_.blockAlign <= 0) {
       return "contradicting format: block align 0";
     }
@@ -104,8 +125,23 @@ class Planner {
       return "more than one data chunk: which audio belongs to the file is "
              "not known";
     }
-    if (!layout_.data || WholeBlocks(layout_.data->present) == 0) {
-      return "nothing after the header: no whole block of audio";
+    if (!layout_.data) {
+      const std::int64_t after =
+          layout_.format->offset + kChunkHeader +
+          static_cast<std::int64_t>(layout_.format->size);
+      if (layout_.fileSize - after > 0) {
+        return PrintfText(
+            "no data chunk: no header says where audio starts in the %lld "
+            "bytes after the format chunk",
+            Ll(layout_.fileSize - after));
+      }
+      return "no data chunk";
+    }
+    if (WholeBlocks(layout_.data->present) == 0) {
+      return PrintfText(
+          "nothing after the header: %lld bytes of audio, "
+          "less than one block of %lld",
+          Ll(layout_.data->present), Ll(clock_.blockAlign));
     }
     if (layout_.IsRf64()) {
       for (const LayoutChunk& chunk : layout_.chunks) {
@@ -167,9 +203,34 @@ class Planner {
     std::size_t dataHeaderPiece = 0;
     std::size_t factCountPiece = 0;
     bool haveFact = false;
+    bool formatWritten = false;
     for (const LayoutChunk& chunk : layout_.chunks) {
       const std::size_t before = plan_.pieces.size();
-      if (chunk.offset == data.offset) {
+      const bool firstFormat = chunk.offset == layout_.format->offset;
+      if (chunk.offset == data.offset && !formatWritten) {
+        // The format goes before the audio, where players look for it.
+        const auto at = std::find_if(
+            layout_.chunks.begin(), layout_.chunks.end(),
+            [&](const LayoutChunk& c) { return c.offset == format_.offset; });
+        WriteFormat(*at);
+        formatWritten = true;
+        Repair("chunk", format_.offset,
+               "format chunk moved before the data chunk");
+      }
+      if (firstFormat) {
+        if (!formatWritten) WriteFormat(chunk);
+        formatWritten = true;
+      } else if (IsFormat(chunk) && chunk.Whole()) {
+        Repair("chunk", chunk.offset,
+               "a further format chunk dropped: the first one holds",
+               std::nullopt, std::nullopt, chunk.End() - chunk.offset);
+      } else if (!IsZeroRun(chunk) && !IsPrintableId(chunk.id.data()) &&
+                 chunk.Whole()) {
+        Repair("chunk", chunk.offset,
+               "chunk with the unprintable id \"" +
+                   PrintableIdText(chunk.id.data()) + "\" dropped",
+               std::nullopt, std::nullopt, chunk.End() - chunk.offset);
+      } else if (chunk.offset == data.offset) {
         dataHeaderPiece = plan_.pieces.size();
         Literal("data" + StoreU32(0));
         Range(data.BodyOffset(), audio_);
@@ -307,6 +368,15 @@ class Planner {
 
   void DropTail() {
     if (layout_.end != WalkEnd::kTail || layout_.tailBytes <= 0) return;
+    if (!layout_.recordings.empty()) {
+      const std::size_t more = layout_.recordings.size();
+      Repair("recordings", layout_.tail,
+             PrintfText("%zu further recording%s from byte %lld left out: "
+                        "each is a copy of its own",
+                        more, more == 1 ? "" : "s", Ll(layout_.tail)),
+             std::nullopt, std::nullopt, layout_.tailBytes);
+      return;
+    }
     Repair("trailing bytes", layout_.tail,
            PrintfText("%lld %sbytes after the last chunk dropped",
                       Ll(layout_.tailBytes), layout_.tailZero ? "zero " : ""),
@@ -342,14 +412,183 @@ class Planner {
             0, 0};
   }
 
+  // The format with the fields that channels, bits and rate fix set to
+  // what they must be: block align and byte rate of framed formats, and
+  // valid bits no more than the container holds.
+  void CorrectFormat() {
+    TWavFormatExtensibleInfo& image = format_.image;
+    const std::uint16_t tag = EffectiveTag(format_);
+    const unsigned channels = image.channels();
+    const unsigned bits = format_.imageBytes >= 16 ? image.bits() : 0;
+    if (IsFramedTag(tag) && channels > 0 && bits > 0) {
+      const unsigned align = channels * ((bits + 7) / 8);
+      SetField(image.raw.data() + 12, 2, align);
+      if (image.fs() > 0) {
+        SetField(image.raw.data() + 8, 4,
+                 static_cast<std::uint64_t>(image.fs()) * align);
+      }
+    }
+    if (image.tag() == kTagExtensible && format_.imageBytes >= 40 &&
+        image.size() >= 22 && image.samples().validbits > bits) {
+      SetField(image.raw.data() + 18, 2, bits);
+    }
+  }
+
+  static void SetField(std::uint8_t* at, int bytes, std::uint64_t value) {
+    for (int i = 0; i < bytes; ++i) {
+      at[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+    }
+  }
+
+  // The format chunk, with the fields CorrectFormat set.
+  void WriteFormat(const LayoutChunk& chunk) {
+    const auto fixed = static_cast<std::size_t>(format_.imageBytes);
+    const std::string was(
+        reinterpret_cast<const char*>(layout_.format->image.raw.data()), fixed);
+    const std::string now(
+        reinterpret_cast<const char*>(format_.image.raw.data()), fixed);
+    Range(chunk.offset, kChunkHeader);
+    Literal(now);
+    Range(chunk.BodyOffset() + format_.imageBytes,
+          chunk.present - format_.imageBytes);
+    const std::int64_t body = chunk.BodyOffset();
+    const auto field = [&](const char* name, std::size_t at, int bytes) {
+      if (at + bytes > fixed || was.compare(at, bytes, now, at, bytes) == 0) {
+        return;
+      }
+      const auto value = [&](const std::string& image) {
+        std::uint64_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) {
+          v = (v << 8) | static_cast<std::uint8_t>(image[at + i]);
+        }
+        return v;
+      };
+      SetSize(name, body + static_cast<std::int64_t>(at), value(was),
+              value(now), "what the format's channels, bits and rate need");
+    };
+    field("byte rate", 8, 4);
+    field("block align", 12, 2);
+    field("valid bits", 18, 2);
+    switch (chunk.pad) {
+      case PadByte::kZero:
+      case PadByte::kNonZero:
+        Range(chunk.BodyOffset() + chunk.present, 1);
+        break;
+      case PadByte::kMissing:
+      case PadByte::kSkipped:
+        Literal(std::string(1, '\0'));
+        Repair("pad byte", chunk.BodyOffset() + chunk.present,
+               "pad byte added after the odd-sized format chunk");
+        break;
+      case PadByte::kNone:
+        break;
+    }
+  }
+
+  // A file that went through a text-mode transfer that put a CR before
+  // every LF: the copy is the file with those CRs left out again, which
+  // makes it the size its header declares.
+  void UndoLineEnds() {
+    const std::int64_t added = layout_.lineEnds.count;
+    CopyPiece piece;
+    piece.from = 0;
+    piece.length = layout_.fileSize;
+    piece.lineEndsUndone = true;
+    piece.undoneSize = layout_.fileSize - added;
+    plan_.pieces.push_back(piece);
+    plan_.copySize = piece.undoneSize;
+    plan_.outcome = SalvageOutcome::kRepair;
+    plan_.rf64 = layout_.IsRf64();
+    if (layout_.format && layout_.format->imageBytes >= 14) {
+      clock_ = ClockOf(*layout_.format);
+    }
+    audio_ = layout_.data ? Clamp64(layout_.data->size) : 0;
+    plan_.audioBytes = audio_;
+    if (clock_.blockAlign > 0) Count();
+    Repair("line ends", 0,
+           PrintfText("%lld CR bytes that a text-mode transfer put before "
+                      "line feeds removed",
+                      Ll(added)),
+           std::nullopt, std::nullopt, added);
+    plan_.bytesDropped = added;
+  }
+
+  static std::int64_t Clamp64(std::uint64_t size) {
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(size, static_cast<std::uint64_t>(INT64_MAX)));
+  }
+
   const DeepInspection& inspection_;
   const ChunkLayout& layout_;
+  LayoutFormat format_;
   AudioClock clock_;
   SalvagePlan plan_;
   std::int64_t audio_ = 0;
 };
 
 }  // namespace
+
+void PlannedCopy::ReadAt(std::int64_t offset, std::uint8_t* into,
+                         std::size_t count) {
+  std::int64_t at = 0;
+  for (const CopyPiece& piece : plan_.pieces) {
+    const std::int64_t end = at + piece.Size();
+    if (count > 0 && offset < end) {
+      const std::int64_t skip = offset - at;
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(piece.Size() - skip, count));
+      if (piece.lineEndsUndone) {
+        ReadUndone(piece, skip, into, n);
+      } else if (piece.length > 0) {
+        original_.ReadAt(piece.from + skip, into, n);
+      } else {
+        std::memcpy(into, piece.bytes.data() + skip, n);
+      }
+      into += n;
+      offset += static_cast<std::int64_t>(n);
+      count -= n;
+    }
+    at = end;
+  }
+  if (count > 0) throw std::out_of_range("read past the planned copy");
+}
+
+void PlannedCopy::ReadUndone(const CopyPiece& piece, std::int64_t skip,
+                             std::uint8_t* into, std::size_t count) {
+  constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
+  // Whether a byte is kept depends only on the byte after it, so reading
+  // can start at any offset whose place in the copy is known.
+  std::int64_t out = 0;
+  std::int64_t in = piece.from;
+  if (auto known = resumeAt_.upper_bound(skip); known != resumeAt_.begin()) {
+    --known;
+    out = known->first;
+    in = known->second;
+  }
+  const std::int64_t end = piece.from + piece.length;
+  std::vector<std::uint8_t> block;
+  while (count > 0 && in < end) {
+    resumeAt_.emplace(out, in);
+    // One byte more, to know whether the block's last byte is a CR of a
+    // pair.
+    const std::int64_t n = std::min(kBlock, end - in);
+    block.resize(static_cast<std::size_t>(std::min(n + 1, end - in)));
+    original_.ReadAt(in, block.data(), block.size());
+    for (std::int64_t i = 0; i < n && count > 0; ++i) {
+      const auto u = static_cast<std::size_t>(i);
+      if (block[u] == '\r' && u + 1 < block.size() && block[u + 1] == '\n') {
+        continue;
+      }
+      if (out >= skip) {
+        *into++ = block[u];
+        --count;
+      }
+      ++out;
+    }
+    in += n;
+  }
+  if (count > 0) throw std::out_of_range("read past the planned copy");
+}
 
 SalvagePlan PlanSalvage(const DeepInspection& inspection) {
   if (!inspection.layout) {

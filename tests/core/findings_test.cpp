@@ -162,7 +162,7 @@ TEST(FindingsTest, Truncation) {
         {"no-data", kDamaged, 12, false}}},
       {"a chunk after the data cut short",
        Riff(kFmt + kData + ChunkHeader("LIST", 100) + "abc"),
-       {{"chunk-truncated", kDamaged, kEnd, false}},
+       {{"chunk-truncated", kDamaged, kEnd, true}},
        [](const std::vector<Finding>& f) {
          EXPECT_EQ(Only(f, "chunk-truncated").missingBytes, 97);
        }},
@@ -258,7 +258,7 @@ TEST(FindingsTest, ChunkOrderAndCount) {
        {{"duplicate-fmt", kNonconforming, kDataAt, true}}},
       {"two data chunks",
        Riff(kFmt + kData + second),
-       {{"duplicate-data", kDamaged, kEnd, true}}},
+       {{"duplicate-data", kDamaged, kEnd, false}}},
   });
 }
 
@@ -277,13 +277,13 @@ TEST(FindingsTest, FormatContradictions) {
   RunCases({
       {"0 channels",
        Patch(valid, 22, Le16(0)),
-       {{"fmt-no-channels", kDamaged, 22, true}}},
+       {{"fmt-no-channels", kDamaged, 22, false}}},
       {"sample rate 0",
        Patch(valid, 24, Le32(0)),
-       {{"fmt-no-sample-rate", kDamaged, 24, true}}},
+       {{"fmt-no-sample-rate", kDamaged, 24, false}}},
       {"0 bits",
        Patch(valid, 34, Le16(0)),
-       {{"fmt-no-bits", kDamaged, 34, true}}},
+       {{"fmt-no-bits", kDamaged, 34, false}}},
       {"byte rate off",
        Patch(valid, 28, Le32(16000)),
        {{"fmt-byte-rate", kNonconforming, 28, true}}},
@@ -317,13 +317,13 @@ TEST(FindingsTest, ChunkHeadersAndPadBytes) {
   RunCases({
       {"odd chunk at the end without its pad byte",
        Riff(kFmt + kData + odd),
-       {{"pad-missing-at-end", kNote, kEnd + 11, true}}},
+       {{"pad-missing-at-end", kNote, kEnd + 11, false}}},
       {"odd chunk before the data without its pad byte",
        Riff(kFmt + odd + kData),
        {{"pad-missing", kNonconforming, kDataAt + 11, true}}},
       {"pad byte not zero",
        Riff(kFmt + odd + "\x01" + kData),
-       {{"pad-nonzero", kNote, kDataAt + 11, true}}},
+       {{"pad-nonzero", kNote, kDataAt + 11, false}}},
       {"unprintable ids, folded into one finding",
        Riff(kFmt + Chunk("ab\x01z", "xy") +
             Chunk("\x7F"
@@ -493,6 +493,153 @@ TEST(FindingsTest, PathsAsReadAudioInfoTakesThem) {
 
 // README.md documents every finding id with its severity in one table, in
 // the core's order: | `id` | severity | ...
+// Damage as writers and transfers leave it, one row each: what a reader
+// cannot tell from a plain truncation without knowing the writer.
+TEST(FindingsTest, DamageThatIsNotATruncation) {
+  std::string a;  // 4096 bytes with 16 line feeds in them
+  for (int i = 0; i < 4096; ++i) a += static_cast<char>(i % 256);
+  const std::string dataA = Chunk("data", a);
+  const std::string take = Riff(kFmt + dataA);
+  const std::string streamed =
+      RiffWithSize(kFmt + ChunkHeader("data", 0xFFFFFFFF) + a, 0xFFFFFFFF);
+  const std::string list9 = Chunk("LIST", "INFOabcde").substr(0, 17);
+  const auto holds = [](std::string_view id, std::int64_t bytes) {
+    return [id, bytes](const std::vector<Finding>& f) {
+      const Finding& found = Only(f, id);
+      EXPECT_EQ(found.bytes, bytes);
+      EXPECT_FALSE(found.missingBytes.has_value()) << "no loss is claimed";
+    };
+  };
+  // LF -> CR LF over the whole file, and CR LF -> LF over a file with pairs.
+  std::string crAdded;
+  for (const char c : take) {
+    if (c == '\n') crAdded += '\r';
+    crAdded += c;
+  }
+  std::string paired;  // 1024 blocks, each with one CR LF and a lone CR
+  for (int block = 0; block < 1024; ++block) {
+    std::string b;
+    for (int i = 0; i < 256; ++i) b += static_cast<char>(i);
+    b[14] = '\n';
+    b[100] = '\r';
+    paired += b;
+  }
+  std::string crRemoved = Riff(kFmt + Chunk("data", paired));
+  for (std::size_t at; (at = crRemoved.find("\r\n")) != std::string::npos;) {
+    crRemoved.erase(at, 1);
+  }
+  RunCases({
+      {"RF64 whose ds64 was never filled in",
+       RiffWithSize(Chunk("ds64", std::string(28, '\0')) + kFmt +
+                        ChunkHeader("data", 0xFFFFFFFF) + a,
+                    0xFFFFFFFF, "RF64"),
+       {{"header-unfinalised", kDamaged, 4, true},
+        {"header-unfinalised", kDamaged, 12 + 36 + 24 + 4, true}},
+       holds("header-unfinalised", 4096)},
+      {"sox writing into a pipe: placeholder sizes",
+       RiffWithSize(kFmt + ChunkHeader("data", 0x7FFFF000) + a, 0x7FFFF024),
+       {{"header-unfinalised", kDamaged, 4, true},
+        {"header-unfinalised", kDamaged, kDataAt + 4, true}},
+       holds("header-unfinalised", 4096)},
+      {"GStreamer writing into a pipe: placeholder sizes",
+       RiffWithSize(kFmt + ChunkHeader("data", 0x7FFF0000) + a, 0x7FFF0024),
+       {{"header-unfinalised", kDamaged, 4, true},
+        {"header-unfinalised", kDamaged, kDataAt + 4, true}}},
+      {"cat a.wav b.wav",
+       take + take,
+       {{"recordings-joined", kDamaged, static_cast<std::int64_t>(take.size()),
+         true}}},
+      {"three streamed takes appended",
+       streamed + streamed + streamed,
+       {{"header-unfinalised", kDamaged, 4, true},
+        {"header-unfinalised", kDamaged, kDataAt + 4, true},
+        {"recordings-joined", kDamaged,
+         static_cast<std::int64_t>(streamed.size()), true}},
+       [&](const std::vector<Finding>& f) {
+         EXPECT_EQ(Only(f, "header-unfinalised").bytes, 4096);
+         EXPECT_NE(Only(f, "recordings-joined")
+                       .message.find(std::to_string(2 * streamed.size())),
+                   std::string::npos);
+       }},
+      {"pad byte missing before a data chunk that is cut",
+       Riff(kFmt + list9 + dataA).substr(0, 12 + 24 + 17 + 8 + 4096 - 1000),
+       {{"riff-truncated", kDamaged, 4, true},
+        {"data-truncated", kDamaged, 12 + 24 + 17, true},
+        {"pad-missing", kNonconforming, 12 + 24 + 17, true}},
+       [](const std::vector<Finding>& f) {
+         EXPECT_EQ(Only(f, "data-truncated").missingBytes, 1000);
+       }},
+      {"pad byte missing before an RF64 data chunk sized by ds64",
+       RiffWithSize(Chunk("ds64", Le64(4 + 36 + 24 + 17 + 8 + 4096) +
+                                      Le64(4096) + Le64(1024) + Le32(0)) +
+                        kFmt + list9 + ChunkHeader("data", 0xFFFFFFFF) + a,
+                    0xFFFFFFFF, "RF64"),
+       {{"pad-missing", kNonconforming, 12 + 36 + 24 + 17, true}}},
+      {"bytes after an empty data chunk are no audio",
+       Riff(kFmt + ChunkHeader("data", 0)) + std::string(100, '\0'),
+       {{"data-empty", kNote, kDataAt, false},
+        {"trailing-zeros", kNonconforming, kDataAt + 8, false}}},
+      {"a cut chunk after an empty data chunk is no audio",
+       RiffWithSize(
+           kFmt + ChunkHeader("data", 0) + ChunkHeader("LIST", 50) + "INFOab",
+           4 + 24 + 8 + 58),
+       {{"riff-truncated", kDamaged, 4, false},
+        {"data-empty", kNote, kDataAt, false},
+        {"chunk-truncated", kDamaged, kDataAt + 8, false}}},
+      {"RIFF size 0 on an empty recording",
+       RiffWithSize(kFmt + ChunkHeader("data", 0), 0),
+       {{"riff-size-short", kNonconforming, 4, false},
+        {"data-empty", kNote, kDataAt, false}}},
+      {"LF became CR LF in a text-mode transfer",
+       crAdded,
+       {{"text-mode-transfer", kDamaged, 0, true}},
+       [](const std::vector<Finding>& f) {
+         EXPECT_EQ(Only(f, "text-mode-transfer").bytes, 16);
+       }},
+      {"CR LF became LF in a text-mode transfer",
+       crRemoved,
+       {{"text-mode-transfer", kDamaged, 0, false},
+        {"riff-truncated", kDamaged, 4, false},
+        {"data-truncated", kDamaged, kDataAt, false}},
+       [](const std::vector<Finding>& f) {
+         EXPECT_EQ(Only(f, "data-truncated").missingBytes, 1024);
+       }},
+  });
+}
+
+// A cut inside a frame loses that frame: the count is the declared frames
+// less the whole frames present, and any loss reads below 100 %.
+TEST(FindingsTest, FramesMissingCountTheFrameCutShort) {
+  const std::string valid = Valid();
+  for (const int cut : {1, 3, 4, 5}) {
+    SCOPED_TRACE(cut);
+    const DeepInspection result =
+        Inspect(valid.substr(0, valid.size() - static_cast<std::size_t>(cut)));
+    const Finding& data = Only(result.findings, "data-truncated");
+    EXPECT_EQ(data.missingBytes, cut);
+    EXPECT_EQ(data.missingFrames, (cut + 3) / 4);
+    EXPECT_LT(*data.presentPercent, 100.0);
+    EXPECT_NEAR(*data.missingSeconds, *data.missingFrames / 8000.0, 0.0005);
+  }
+}
+
+// Past 4 GiB a RIFF file's 32-bit sizes wrap; the audio runs on for whole
+// multiples of 2^32 bytes to the end of the file (the source holds only the
+// header; the rest reads as zeros).
+TEST(FindingsTest, SizesWrappedPastFourGiB) {
+  const std::int64_t audio = (std::int64_t{1} << 32) + 4000;
+  const std::string head = RiffWithSize(kFmt + ChunkHeader("data", 4000),
+                                        static_cast<std::uint32_t>(36 + 4000));
+  test::MemorySource source(head, 44 + audio);
+  const DeepInspection result = InspectDeep(source);
+  ASSERT_EQ(result.findings.size(), 1u) << result.findings[0].Name();
+  const Finding& wrapped = result.findings[0];
+  EXPECT_EQ(wrapped.Name(), "size-wrapped");
+  EXPECT_EQ(wrapped.offset, kDataAt + 4);
+  EXPECT_EQ(wrapped.bytes, audio);
+  EXPECT_TRUE(wrapped.recoverable);
+}
+
 TEST(FindingsTest, TheReadmeTableListsEveryKind) {
   std::ifstream readme(BREVOLT_README);
   ASSERT_TRUE(readme);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "support/memory_source.h"
-#include "support/planned_copy.h"
 #include "support/wav_builder.h"
 
 namespace brevolt {
@@ -62,6 +61,13 @@ Planned Plan(test::MemorySource& source) {
   planned.inspection = InspectDeep(source);
   planned.plan = PlanSalvage(planned.inspection);
   return planned;
+}
+
+// The whole copy, for small files.
+std::string Bytes(ByteSource& copy) {
+  std::string bytes(static_cast<std::size_t>(copy.Size()), '\0');
+  copy.ReadAt(0, reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
+  return bytes;
 }
 
 std::vector<std::string> Fields(const SalvagePlan& plan) {
@@ -183,6 +189,74 @@ TEST(SalvagePlanTest, RepairsGiveTheExpectedCopy) {
                         Chunk("data", audio),
                     4 + 36 + 24 + 8 + 32000, "RF64"),
        {"RIFF size", "ds64", "data size"}},
+      {"RF64 whose ds64 was never filled in",
+       RiffWithSize(Ds64(0, 0, 0) + kFmt + ChunkHeader("data", 0xFFFFFFFF) +
+                        audio,
+                    0xFFFFFFFF, "RF64"),
+       RiffWithSize(Ds64(4 + 36 + 24 + 8 + 32000, 32000, 8000) + kFmt +
+                        Chunk("data", audio),
+                    4 + 36 + 24 + 8 + 32000, "RF64"),
+       {"RIFF size", "ds64 RIFF size", "ds64 data size", "ds64 sample count",
+        "data size"}},
+      {"placeholder sizes of a writer streaming into a pipe",
+       RiffWithSize(kFmt + ChunkHeader("data", 0x7FFFF000) + audio,
+                    0x7FFFF024),
+       whole,
+       {"RIFF size", "data size"}},
+      {"LF became CR LF in a text-mode transfer",
+       [&] {
+         std::string sent;
+         for (const char c : whole) {
+           if (c == '\n') sent += '\r';
+           sent += c;
+         }
+         return sent;
+       }(),
+       whole,
+       {"line ends"},
+       32000 / 251 + 1},
+      {"two recordings joined: the first is the copy",
+       whole + whole,
+       whole,
+       {"recordings"},
+       static_cast<std::int64_t>(whole.size())},
+      {"data chunk before the format chunk",
+       Riff(Chunk("data", audio) + kFmt),
+       whole,
+       {"chunk"}},
+      {"a second format chunk",
+       Riff(kFmt + Chunk("fmt ", PcmFormat(1, 44100, 8)) + Chunk("data", audio)),
+       whole,
+       {"RIFF size", "chunk"},
+       24},
+      {"block align and byte rate that channels and bits contradict",
+       Riff(Chunk("fmt ", Le16(1) + Le16(2) + Le32(8000) + Le32(8000) +
+                              Le16(1) + Le16(16)) +
+            Chunk("data", audio)),
+       whole,
+       {"byte rate", "block align"}},
+      {"a chunk with an unprintable id",
+       Riff(kFmt + Chunk(std::string("\x01\x02\x03\x04", 4), "abcd") +
+            Chunk("data", audio)),
+       whole,
+       {"RIFF size", "chunk"},
+       12},
+      {"GSM 6.10 cut short: the fact count made true",
+       [&] {
+         const std::string gsm =
+             Chunk("fmt ", Le16(0x31) + Le16(1) + Le32(8000) + Le32(1625) +
+                               Le16(65) + Le16(0) + Le16(2) + Le16(320));
+         return RiffWithSize(gsm + Chunk("fact", Le32(24000)) +
+                                 ChunkHeader("data", 65 * 75) +
+                                 audio.substr(0, 65 * 37 + 10),
+                             4 + 28 + 12 + 8 + 65 * 75);
+       }(),
+       Riff(Chunk("fmt ", Le16(0x31) + Le16(1) + Le32(8000) + Le32(1625) +
+                              Le16(65) + Le16(0) + Le16(2) + Le16(320)) +
+            Chunk("fact", Le32(37 * 320)) +
+            Chunk("data", audio.substr(0, 65 * 37))),
+       {"RIFF size", "fact sample count", "data size", "data", "pad byte"},
+       10},
   };
   for (const RepairCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,8 +264,8 @@ TEST(SalvagePlanTest, RepairsGiveTheExpectedCopy) {
     const Planned planned = Plan(source);
     const SalvagePlan& plan = planned.plan;
     ASSERT_EQ(plan.outcome, SalvageOutcome::kRepair) << plan.reason;
-    test::PlannedCopy copy(plan, source);
-    EXPECT_EQ(copy.Bytes(), c.expected);
+    PlannedCopy copy(plan, source);
+    EXPECT_EQ(Bytes(copy), c.expected);
     EXPECT_EQ(Fields(plan), c.fields);
     EXPECT_EQ(plan.bytesDropped, c.dropped);
     for (const SalvageRepair& repair : plan.repairs) {
@@ -239,10 +313,10 @@ TEST(SalvagePlanTest, RefusesWhatCannotBePlayed) {
                               Le16(16)) +
             Chunk("data", audio)),
        "contradicting format: "},
-      {"contradicting format: block align 0",
-       Riff(Chunk("fmt ", Le16(1) + Le16(2) + Le32(8000) + Le32(32000) +
-                              Le16(0) + Le16(16)) +
-            Chunk("data", audio)),
+      {"contradicting format: block align 0 where the format does not fix it",
+       Riff(Chunk("fmt ", Le16(0x11) + Le16(2) + Le32(8000) + Le32(32000) +
+                              Le16(0) + Le16(4)) +
+            ChunkHeader("data", 8000) + audio),
        "contradicting format: block align 0"},
       {"another format", aiff, "another format: AIFF"},
       {"nothing after the header",
@@ -252,7 +326,7 @@ TEST(SalvagePlanTest, RefusesWhatCannotBePlayed) {
        "nothing after"},
       {"no data chunk, cut in the metadata",
        Riff(kFmt + Chunk("LIST", std::string(100, 'l'))).substr(0, 80),
-       "nothing after"},
+       "no data chunk"},
       {"two data chunks",
        Riff(kFmt + Chunk("data", audio) + Chunk("data", audio)),
        "more than one data chunk"},
@@ -315,7 +389,7 @@ TEST(SalvagePlanTest, CopiesPastFourGiBAreRf64) {
     EXPECT_EQ(Fields(plan), c.fields);
     const std::int64_t size = 12 + 36 + 24 + 8 + audio;
     EXPECT_EQ(plan.copySize, size);
-    test::PlannedCopy copy(plan, source);
+    PlannedCopy copy(plan, source);
     std::string head(80, '\0');
     copy.ReadAt(0, reinterpret_cast<std::uint8_t*>(head.data()), head.size());
     EXPECT_EQ(head, RiffWithSize(Ds64(static_cast<std::uint64_t>(size - 8),
@@ -345,7 +419,9 @@ TEST(SalvagePlanTest, ExtensibleFormatsAreFramedOnlyWithTheWholeStandardGuid) {
     ASSERT_EQ(plan.outcome, SalvageOutcome::kRepair);
     EXPECT_EQ(plan.audioBytes, 6000);
     EXPECT_EQ(plan.frames.has_value(), framed);
-    if (framed) EXPECT_EQ(*plan.frames, 1000);
+    if (framed) {
+      EXPECT_EQ(*plan.frames, 1000);
+    }
   }
 }
 
