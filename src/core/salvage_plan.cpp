@@ -137,6 +137,9 @@ class Planner {
       }
       return "no data chunk";
     }
+    if (layout_.data->present == 0) {
+      return "nothing after the header: the data chunk holds no audio";
+    }
     if (WholeBlocks(layout_.data->present) == 0) {
       return PrintfText(
           "nothing after the header: %lld bytes of audio, "

@@ -52,6 +52,10 @@ struct Row {
   std::filesystem::path copy;  // kSalvaged, and refusals about the copy
   std::string reason;          // kNotSalvaged, kError
   const SalvagePlan* plan = nullptr;
+  // A recording joined after the first in the same file: its number (2 for
+  // the second) and where it starts; 0 for the file itself.
+  std::size_t take = 0;
+  std::int64_t takeAt = 0;
 };
 
 struct Tally {
@@ -107,6 +111,9 @@ class Reporter {
 
   void Text(const Row& row) {
     out_ << TerminalSafe(PathText(row.path)) << ": ";
+    if (row.take > 0) {
+      out_ << "recording " << row.take << " (from byte " << row.takeAt << "): ";
+    }
     switch (row.status) {
       case Status::kSalvaged: {
         const SalvagePlan& plan = *row.plan;
@@ -138,8 +145,11 @@ class Reporter {
   }
 
   void Jsonl(const Row& row) {
-    out_ << "{\"path\": " << JsonString(PathText(row.path))
-         << R"(, "status": ")" << StatusName(row.status) << '"';
+    out_ << "{\"path\": " << JsonString(PathText(row.path));
+    if (row.take > 0) {
+      out_ << ", \"recording\": " << row.take << ", \"from\": " << row.takeAt;
+    }
+    out_ << R"(, "status": ")" << StatusName(row.status) << '"';
     if (!row.copy.empty()) {
       out_ << ", \"copy\": " << JsonString(PathText(row.copy));
     }
@@ -284,13 +294,37 @@ class Salvager {
     SalvagePlan plan;
     Row row;
     row.path = path;
+    std::unique_ptr<platform::CopySource> original;
+    std::vector<std::int64_t> recordings;
     try {
-      Salvage(path, relative, plan, row);
+      original = platform::OpenCopySource(path);
+      Salvage(original.get(), relative, plan, row, recordings);
     } catch (const std::exception& e) {
       row.status = Status::kError;
       row.reason = e.what();
     }
     ++tally_.files;
+    Report(row);
+    // Each recording joined after the first is a copy of its own.
+    for (std::size_t i = 0; i < recordings.size() && !Stopped(); ++i) {
+      const std::int64_t end =
+          i + 1 < recordings.size() ? recordings[i + 1] : original->Size();
+      SalvagePlan takePlan;
+      Row take;
+      take.path = path;
+      take.take = i + 2;
+      take.takeAt = recordings[i];
+      try {
+        SalvageRecording(*original, relative, take, end, takePlan);
+      } catch (const std::exception& e) {
+        take.status = Status::kError;
+        take.reason = e.what();
+      }
+      Report(take);
+    }
+  }
+
+  void Report(const Row& row) {
     switch (row.status) {
       case Status::kSalvaged:
         ++tally_.salvaged;
@@ -310,17 +344,16 @@ class Salvager {
     if (!console_.out) writeFailed_ = true;
   }
 
-  void Salvage(const std::filesystem::path& path,
+  void Salvage(platform::CopySource* original,
                const std::filesystem::path& relative, SalvagePlan& plan,
-               Row& row) {
-    const std::unique_ptr<platform::CopySource> original =
-        platform::OpenCopySource(path);
-    if (!original) {
+               Row& row, std::vector<std::int64_t>& recordings) {
+    if (original == nullptr) {
       row.status = Status::kError;
       row.reason = "File doesn't exist";
       return;
     }
     const DeepInspection inspection = InspectDeep(*original);
+    if (inspection.layout) recordings = inspection.layout->recordings;
     plan = PlanSalvage(inspection);
     row.plan = &plan;
     if (plan.outcome == SalvageOutcome::kFine) return;
@@ -329,7 +362,43 @@ class Salvager {
       row.reason = plan.reason;
       return;
     }
-    row.copy = outDir_ / relative;
+    WriteUnlessTaken(*original, plan, row, outDir_ / relative);
+  }
+
+  // A recording joined after the first: inspected and repaired as a file of
+  // its own, from `row.takeAt` to `end`, and copied beside the first as
+  // NAME.takeN.wav, repaired or not.
+  void SalvageRecording(platform::CopySource& original,
+                        const std::filesystem::path& relative, Row& row,
+                        std::int64_t end, SalvagePlan& plan) {
+    ByteWindow window(original, row.takeAt, end - row.takeAt);
+    plan = PlanSalvage(InspectDeep(window));
+    row.plan = &plan;
+    if (plan.outcome == SalvageOutcome::kRefused) {
+      row.status = Status::kNotSalvaged;
+      row.reason = plan.reason;
+      return;
+    }
+    if (plan.outcome == SalvageOutcome::kFine) {
+      plan.pieces = {CopyPiece{{}, 0, window.Size()}};
+      plan.copySize = window.Size();
+      const std::optional<LayoutChunk>& data = ReadChunkLayout(window).data;
+      plan.audioBytes = data ? data->present : 0;
+    }
+    // The plan reads the window; the copy is written from the file.
+    for (CopyPiece& piece : plan.pieces) piece.from += row.takeAt;
+    std::filesystem::path name = relative;
+    name.replace_filename(
+        relative.stem().native() +
+        platform::Utf8ToNative(".take" + std::to_string(row.take)) +
+        relative.extension().native());
+    WriteUnlessTaken(original, plan, row, outDir_ / name);
+  }
+
+  void WriteUnlessTaken(platform::CopySource& original, const SalvagePlan& plan,
+                        Row& row, std::filesystem::path copy) {
+    const std::filesystem::path& path = row.path;
+    row.copy = std::move(copy);
     std::error_code ignored;
     if (std::filesystem::exists(row.copy, ignored)) {
       row.status = Status::kNotSalvaged;
@@ -345,7 +414,7 @@ class Salvager {
     }
     row.status = Status::kSalvaged;
     if (options_.dryRun) return;
-    Write(*original, plan, row);
+    Write(original, plan, row);
   }
 
   // Writes the copy under a temporary name beside its own, checks it, and
@@ -380,12 +449,17 @@ class Salvager {
       temporary = std::make_unique<TemporaryCopy>(name);
     }
     try {
+      PlannedCopy planned(plan, original);
+      std::int64_t at = 0;
       for (const CopyPiece& piece : plan.pieces) {
-        if (piece.length > 0) {
+        if (piece.lineEndsUndone) {
+          file->CopyFrom(planned, at, piece.Size());
+        } else if (piece.length > 0) {
           file->CopyFrom(original, piece.from, piece.length);
         } else {
           file->Write(piece.bytes);
         }
+        at += piece.Size();
       }
       file->SyncAndClose();
     } catch (const EWriteError& e) {
@@ -488,9 +562,13 @@ std::string CheckOutDirIsNoInput(const Options& options) {
       walked.insert(*id);
     }
   }
+  // Made absolute and free of "..", so that climbing from it passes only
+  // through the folders it lies in.
   std::error_code ignored;
-  std::filesystem::path folder = std::filesystem::absolute(
-      platform::Utf8ToNative(options.outDir), ignored);
+  std::filesystem::path folder = std::filesystem::weakly_canonical(
+      std::filesystem::absolute(platform::Utf8ToNative(options.outDir),
+                                ignored),
+      ignored);
   bool first = true;
   while (!walked.empty()) {
     const std::optional<FolderId> id = lister.Identify(folder.native());

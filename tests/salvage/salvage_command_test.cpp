@@ -151,7 +151,7 @@ TEST_F(SalvageCommandTest, UnsalvageableFilesAreNamedWithTheirReason) {
        "contradicting format: 0 channels"},
       {"aiff.wav", aiff, "another format: AIFF"},
       {"empty.wav", RiffWithSize(kFmt + ChunkHeader("data", 16000), 16036),
-       "nothing after the header: no whole block of audio"},
+       "nothing after the header: the data chunk holds no audio"},
   };
   test::TempDir dir;
   for (const Refusal& c : cases) {
@@ -181,6 +181,53 @@ TEST_F(SalvageCommandTest, OutdirInsideAWalkedFolderIsRefusedFirst) {
   EXPECT_EQ(
       Salvage({"-q", "-d", (in_ / "salvaged").string(), cut_.string()}).status,
       kAllSalvaged);
+}
+
+// ".." is followed where it leads: a sibling spelled through a walked
+// folder is no folder being salvaged, and one that leads back in still is.
+TEST_F(SalvageCommandTest, OutdirThroughDotDotIsJudgedWhereItLeads) {
+  const std::filesystem::path sibling = in_ / "takes" / ".." / ".." / "o1";
+  EXPECT_EQ(Salvage({"-q", "-d", sibling.string(), cut_.string(), In()}).status,
+            kSomeNotSalvaged);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "o1" / "cut.wav"));
+  const Outcome inside =
+      Salvage({"-q", "-d", (in_ / "takes" / ".." / "o2").string(), In()});
+  EXPECT_EQ(inside.status, kTrouble) << inside.err;
+  EXPECT_FALSE(std::filesystem::exists(in_ / "o2"));
+}
+
+// Recordings joined in one file become one copy each, named by their
+// place; a text-mode transfer that added CRs is undone byte for byte.
+TEST_F(SalvageCommandTest, JoinedRecordingsAndTextTransfersGiveTheOriginals) {
+  std::string audio;
+  for (int i = 0; i < 8000; ++i) audio += static_cast<char>(i % 253);
+  const std::string take = Riff(kFmt + Chunk("data", audio));
+  const std::string streamed =
+      RiffWithSize(kFmt + ChunkHeader("data", 0xFFFFFFFF) + audio, 0xFFFFFFFF);
+  std::string sent;  // LF to CR LF
+  for (const char c : take) {
+    if (c == '\n') sent += '\r';
+    sent += c;
+  }
+  const test::TempDir dir;
+  const std::filesystem::path in = dir.MakeDir("in");
+  dir.Write(std::filesystem::path("in") / "joined.wav", take + streamed + take);
+  dir.Write(std::filesystem::path("in") / "ascii.wav", sent);
+  const std::filesystem::path out = dir.path() / "out";
+  const Outcome run = Salvage({"-q", "-d", out.string(), in.string()});
+  EXPECT_EQ(run.status, kAllSalvaged) << run.out << run.err;
+  EXPECT_EQ(FilesUnder(out),
+            (std::vector<std::string>{"ascii.wav", "joined.take2.wav",
+                                      "joined.take3.wav", "joined.wav"}));
+  EXPECT_EQ(ReadBytes(out / "ascii.wav"), take);
+  EXPECT_EQ(ReadBytes(out / "joined.wav"), take);
+  EXPECT_EQ(ReadBytes(out / "joined.take2.wav"), take);
+  EXPECT_EQ(ReadBytes(out / "joined.take3.wav"), take);
+  EXPECT_NE(run.out.find("joined.wav: recording 3 (from byte " +
+                         std::to_string(take.size() + streamed.size()) +
+                         "): salvaged to "),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(SalvageCommandTest, AnExistingCopyIsReplacedOnlyWithForce) {

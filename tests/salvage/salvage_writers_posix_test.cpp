@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "brevolt/chunk_layout.h"
+#include "brevolt/findings.h"
 #include "salvage/salvage_test_support.h"
 #include "support/memory_source.h"
 
@@ -97,6 +98,8 @@ struct Damage {
     return std::string();
   };
   bool riffOnly = false;  // a damage that RF64 files do not suffer this way
+  bool rf64Only = false;  // a damage only RF64 files suffer
+  bool undone = false;    // the copy is the original, byte for byte
 };
 
 std::int64_t All(const Source& s) { return s.dataSize; }
@@ -210,6 +213,25 @@ TEST_F(SalvageWritersTest, DamagedFilesGiveCopiesThatPlay) {
          return b;
        },
        All, nullptr, true},
+      {"RF64 whose ds64 sizes were never filled in",
+       [](const Source& s) {
+         std::string b = s.bytes;
+         const ChunkLayout layout = LayoutOf(b);
+         Put(b, static_cast<std::size_t>(layout.ds64->offset + 8),
+             std::string(24, '\0'));
+         return b;
+       },
+       All, nullptr, false, true},
+      {"LF became CR LF in an FTP transfer in ASCII mode",
+       [](const Source& s) {
+         std::string sent;
+         for (const char c : s.bytes) {
+           if (c == '\n') sent += '\r';
+           sent += c;
+         }
+         return sent;
+       },
+       All, nullptr, false, false, true},
       {"junk appended",
        [](const Source& s) { return s.bytes + "\x01\x02\x03junk from a copy"; },
        All},
@@ -249,6 +271,7 @@ TEST_F(SalvageWritersTest, DamagedFilesGiveCopiesThatPlay) {
       SCOPED_TRACE(damage.name);
       const bool bext = std::string(damage.name).starts_with("bext");
       if ((bext || damage.riffOnly) && source.rf64) continue;
+      if (damage.rf64Only && !source.rf64) continue;
       Source base = source;
       if (bext) {
         // The copy's header then carries the bext chunk too.
@@ -258,6 +281,7 @@ TEST_F(SalvageWritersTest, DamagedFilesGiveCopiesThatPlay) {
         base = Describe(b);
       }
       const std::string damaged = damage.damage(source);
+      if (damaged == source.bytes) continue;  // nothing there to damage
       const auto path = dir_.Write("in/damaged.wav", damaged);
       const Times before = TimesOf(path);
       const auto outdir = dir_.path() / "out";
@@ -267,13 +291,90 @@ TEST_F(SalvageWritersTest, DamagedFilesGiveCopiesThatPlay) {
       EXPECT_NE(run.out.find(": salvaged to "), std::string::npos) << run.out;
       EXPECT_TRUE(TimesOf(path) == before);
       EXPECT_EQ(ReadBytes(path), damaged);
-      CheckCopy(base, damaged, outdir / "damaged.wav", damage.present(base),
-                damage.after ? damage.after(base) : std::string());
+      if (damage.undone) {
+        EXPECT_EQ(ReadBytes(outdir / "damaged.wav"), source.bytes);
+      } else {
+        CheckCopy(base, damaged, outdir / "damaged.wav", damage.present(base),
+                  damage.after ? damage.after(base) : std::string());
+      }
       EXPECT_EQ(FilesUnder(outdir), std::vector<std::string>{"damaged.wav"});
       ++salvaged;
     }
   }
   EXPECT_GT(salvaged, 0);
+}
+
+// Writers streaming into a pipe cannot go back to write their sizes: each
+// leaves its own mark (placeholders, a ds64 of zeros, 0xFFFFFFFF). No loss
+// is claimed, and the copy holds every byte of audio after the header (tee
+// writes the file from the pipe, as a shell's > would); two
+// such files joined with cat give one copy each.
+TEST_F(SalvageWritersTest, FilesStreamedIntoAPipeKeepAllTheirAudio) {
+  const std::vector<Writer> writers = {
+      // Given a WAV file, sox knows the length; synthesised audio it does not.
+      {"sox-pipe", "sox",
+       "sox -q -n -r 8000 -c 2 -b 16 -t wav - synth 0.5 sine 440 | tee OUT"},
+      {"espeak-pipe", "espeak-ng",
+       "espeak-ng --stdout 'one two three' | tee OUT"},
+      {"gstreamer-pipe", "gst-launch-1.0",
+       "gst-launch-1.0 -q filesrc location=base.wav ! wavparse ! wavenc ! "
+       "fdsink fd=1 2>/dev/null | tee OUT"},
+      {"ffmpeg-pipe", "ffmpeg",
+       "ffmpeg -nostdin -v error -i base.wav -f wav - | tee OUT"},
+      {"ffmpeg-rf64-pipe", "ffmpeg",
+       "ffmpeg -nostdin -v error -i base.wav -rf64 always -f wav - | tee "
+       "OUT"},
+  };
+  int tried = 0;
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    if (!Installed(writer.tool)) continue;
+    const std::string bytes = Make(writer);
+    test::MemorySource memory(bytes);
+    const DeepInspection inspection = InspectDeep(memory);
+    ASSERT_TRUE(inspection.layout && inspection.layout->data)
+        << bytes.size() << " bytes";
+    const std::int64_t body = inspection.layout->data->BodyOffset();
+    const std::int64_t audio = static_cast<std::int64_t>(bytes.size()) - body;
+    bool unfinalised = false;
+    for (const Finding& f : inspection.findings) {
+      EXPECT_NE(f.Name(), "data-truncated") << f.message;
+      EXPECT_NE(f.Name(), "riff-truncated") << f.message;
+      EXPECT_FALSE(f.missingBytes.has_value()) << f.message;
+      if (f.Name() == "header-unfinalised") {
+        unfinalised = true;
+        EXPECT_TRUE(f.recoverable);
+        EXPECT_EQ(f.bytes, audio) << f.message;
+      }
+    }
+    EXPECT_TRUE(unfinalised);
+    const auto in =
+        dir_.Write("in/" + std::string(writer.name) + ".wav", bytes + bytes);
+    const auto outdir = dir_.path() / "out";
+    std::filesystem::remove_all(outdir);
+    const Outcome run = Salvage({"-q", "-d", outdir.string(), in.string()});
+    ASSERT_EQ(run.status, kAllSalvaged) << run.out << run.err;
+    const std::string name = writer.name;
+    EXPECT_EQ(FilesUnder(outdir),
+              (std::vector<std::string>{name + ".take2.wav", name + ".wav"}));
+    for (const std::string copy : {name + ".wav", name + ".take2.wav"}) {
+      const std::string made = ReadBytes(outdir / copy);
+      const std::int64_t align = inspection.layout->format->image.align();
+      ASSERT_GT(align, 0);
+      const std::int64_t kept = audio - audio % align;
+      ASSERT_GE(made.size(), static_cast<std::size_t>(kept));
+      EXPECT_EQ(made.substr(made.size() - kept - kept % 2, kept),
+                bytes.substr(static_cast<std::size_t>(body), kept));
+      const std::string quoted = "'" + (outdir / copy).string() + "'";
+      EXPECT_EQ(Shell("sox -V1 " + quoted + " -t null -"), "");
+      if (Installed("ffmpeg")) {
+        EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i " + quoted + " -f null -"),
+                  "");
+      }
+    }
+    ++tried;
+  }
+  EXPECT_GT(tried, 0);
 }
 
 // A tmpfs mounted on `folder` for one test; skips it where mounting is not
