@@ -7,6 +7,7 @@ _arguments -s -S \
   '(-R --no-recurse)'{-R,--no-recurse}'[do not descend into sub-folders]' \
   '(-f --format)'{-f+,--format=}'[report format]:format:(text jsonl)' \
   '(-n --dry-run)'{-n,--dry-run}'[report what would be done; write nothing]' \
+  '--keep-trailing-audio[keep whole frames after the data chunk that continue the audio]' \
   '--force[replace an existing file of the same name]' \
   '(-q --quiet)'{-q,--quiet}'[no progress line and no summary]' \
   '(- *)--version[print the version and exit]' \

@@ -142,6 +142,11 @@ struct ChunkLayout {
   std::int64_t tail = 0;
   std::int64_t tailBytes = 0;
   bool tailZero = false;
+  // The tail follows the data chunk's audio directly, is whole frames of
+  // integer PCM, and goes on where the audio stops about as smoothly as the
+  // audio itself moves: most likely audio that a header written earlier in
+  // the recording does not count, not junk.
+  bool tailContinuesAudio = false;
   // Further RIFF WAVE recordings joined after the first (by cat, or a
   // writer appending to a stream): where each one's header starts. The
   // first of them is the tail.

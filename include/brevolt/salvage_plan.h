@@ -97,11 +97,18 @@ class PlannedCopy final : public ByteSource {
   std::map<std::int64_t, std::int64_t> resumeAt_;
 };
 
+struct SalvageOptions {
+  // Bytes after the data chunk that continue its audio (see
+  // ChunkLayout::tailContinuesAudio) are kept as audio, not dropped.
+  bool keepTrailingAudio = false;
+};
+
 // Decides the salvage of an inspected file. A file needs one when it fails
 // the fixed tests or has a damaged or nonconforming finding; it gets a copy
 // when the layout still shows a format and audio, and the copy would change
 // something. An inspection without a layout (the file was never opened) is
 // refused.
-SalvagePlan PlanSalvage(const DeepInspection& inspection);
+SalvagePlan PlanSalvage(const DeepInspection& inspection,
+                        const SalvageOptions& options = {});
 
 }  // namespace brevolt

@@ -4,9 +4,11 @@
 #include "brevolt/chunk_layout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
+#include "core/format_traits.h"
 #include "core/header_reader.h"
 #include "core/rf64.h"
 #include "core/riff.h"
@@ -181,7 +183,10 @@ class Walk {
       position = chunk.End();
     }
     layout_.listEnd = position;
-    if (position < size_) ClassifyTail(position);
+    if (position < size_) {
+      ClassifyTail(position);
+      JudgeTailAsAudio();
+    }
   }
 
   LayoutChunk ReadChunk(const std::uint8_t* header, std::int64_t position,
@@ -500,6 +505,66 @@ class Walk {
       zero = AllZero(block.data(), block.size());
     }
     layout_.tailZero = zero;
+  }
+
+  // Whether the tail continues the audio before it (see tailContinuesAudio):
+  // the mean step between neighbouring samples of each channel, in the last
+  // frames of the audio and the first of the tail, and the step across the
+  // seam. Junk read as samples jumps about far more than sound does.
+  void JudgeTailAsAudio() {
+    constexpr std::int64_t kFrames = 256;
+    const auto& data = layout_.data;
+    const auto& format = layout_.format;
+    if (layout_.tailZero || !data || !format || !data->Whole() ||
+        data->sizeUnset || data->BodyOffset() + data->present != layout_.tail ||
+        format->imageBytes < 16) {
+      return;
+    }
+    const TWavFormatExtensibleInfo& image = format->image;
+    const std::uint16_t tag = EffectiveTag(*format);
+    const unsigned channels = image.channels();
+    const unsigned width = image.bits() / 8;
+    if (tag != kTagPcm || channels == 0 || width == 0 || width > 4 ||
+        image.bits() % 8 != 0 || image.align() != channels * width) {
+      return;
+    }
+    const std::int64_t frame = image.align();
+    const std::int64_t frames =
+        std::min({kFrames, data->present / frame, layout_.tailBytes / frame});
+    if (layout_.tailBytes % frame != 0 || frames < 16) return;
+    std::vector<std::uint8_t> bytes(
+        static_cast<std::size_t>(2 * frames * frame));
+    source_.ReadAt(layout_.tail - frames * frame, bytes.data(), bytes.size());
+    const auto sample = [&](std::int64_t index, unsigned channel) {
+      const std::uint8_t* p = bytes.data() + index * frame +
+                              static_cast<std::int64_t>(channel * width);
+      if (width == 1) return static_cast<double>(p[0]) - 128.0;
+      std::uint32_t value = 0;
+      for (unsigned i = 0; i < width; ++i)
+        value |= std::uint32_t{p[i]} << (8 * i);
+      const unsigned shift = 32 - 8 * width;
+      return static_cast<double>(static_cast<std::int32_t>(value << shift) >>
+                                 shift);
+    };
+    // A hundredth of full scale: silence moves by nothing at all.
+    const double slack =
+        std::ldexp(1.0, static_cast<int>(8 * width) - 1) / 100.0;
+    for (unsigned c = 0; c < channels; ++c) {
+      double before = 0;
+      double after = 0;
+      for (std::int64_t i = 1; i < frames; ++i) {
+        before += std::abs(sample(i, c) - sample(i - 1, c));
+        after += std::abs(sample(frames + i, c) - sample(frames + i - 1, c));
+      }
+      before /= static_cast<double>(frames - 1);
+      after /= static_cast<double>(frames - 1);
+      const double seam = std::abs(sample(frames, c) - sample(frames - 1, c));
+      if (after > 3 * before + slack ||
+          seam > 4 * std::max(before, after) + slack) {
+        return;
+      }
+    }
+    layout_.tailContinuesAudio = true;
   }
 
   ByteSource& source_;

@@ -273,13 +273,23 @@ class Rules {
     const bool afterRiff =
         !layout_.riffSizeUnset &&
         static_cast<std::uint64_t>(layout_.tail) >= layout_.RiffEnd();
-    Add(layout_.tailZero ? FindingId::kTrailingZeros
-                         : FindingId::kTrailingBytes,
-        layout_.tail,
+    std::string message =
         PrintfText("%lld %sbytes after the %s", Ll(layout_.tailBytes),
                    layout_.tailZero ? "zero " : "",
-                   afterRiff ? "end of the RIFF chunk" : "last chunk"))
-        .bytes = layout_.tailBytes;
+                   afterRiff ? "end of the RIFF chunk" : "last chunk");
+    std::optional<double> seconds;
+    if (layout_.tailContinuesAudio) {
+      seconds = clock_.Seconds(layout_.tailBytes);
+      message += ": whole frames that continue the audio" +
+                 SecondsText(seconds) +
+                 ", probably audio that a header written earlier does not "
+                 "count";
+    }
+    Finding& f = Add(layout_.tailZero ? FindingId::kTrailingZeros
+                                      : FindingId::kTrailingBytes,
+                     layout_.tail, message);
+    f.bytes = layout_.tailBytes;
+    f.seconds = seconds;
   }
 
   void Recordings() {
@@ -544,9 +554,9 @@ class Rules {
       const std::string id = PrintableIdText(chunk.id.data());
       if (!IsPrintableId(chunk.id.data())) {
         fold(FindingId::kChunkIdUnprintable, chunk.offset, chunk.repeat, [&] {
-          return chunk.repeat > 1
-                     ? std::string("an empty chunk with an all-zero id")
-                     : "chunk id \"" + id + "\" is not printable ASCII";
+          const bool zeros = AllZero(chunk.id.data(), 4) && chunk.size == 0;
+          return zeros ? std::string("an empty chunk with an all-zero id")
+                       : "chunk id \"" + id + "\" is not printable ASCII";
         });
       }
       // A pad byte is looked at only after a whole body.

@@ -36,8 +36,10 @@ bool IsZeroRun(const LayoutChunk& chunk) {
 
 class Planner {
  public:
-  explicit Planner(const DeepInspection& inspection)
-      : inspection_(inspection), layout_(*inspection.layout) {}
+  Planner(const DeepInspection& inspection, const SalvageOptions& options)
+      : inspection_(inspection),
+        layout_(*inspection.layout),
+        options_(options) {}
 
   SalvagePlan Run() {
     if (!NeedsSalvage()) return plan_;
@@ -196,7 +198,7 @@ class Planner {
 
   void Build() {
     const LayoutChunk& data = *layout_.data;
-    audio_ = WholeBlocks(data.present);
+    audio_ = WholeBlocks(data.present + (KeepsTail() ? layout_.tailBytes : 0));
     plan_.audioBytes = audio_;
     Count();
 
@@ -371,6 +373,13 @@ class Planner {
 
   void DropTail() {
     if (layout_.end != WalkEnd::kTail || layout_.tailBytes <= 0) return;
+    if (KeepsTail()) {
+      Repair("trailing audio", layout_.tail,
+             PrintfText("%lld bytes after the data chunk that continue the "
+                        "audio kept as audio",
+                        Ll(layout_.tailBytes)));
+      return;
+    }
     if (!layout_.recordings.empty()) {
       const std::size_t more = layout_.recordings.size();
       Repair("recordings", layout_.tail,
@@ -381,8 +390,12 @@ class Planner {
       return;
     }
     Repair("trailing bytes", layout_.tail,
-           PrintfText("%lld %sbytes after the last chunk dropped",
-                      Ll(layout_.tailBytes), layout_.tailZero ? "zero " : ""),
+           PrintfText("%lld %sbytes after the last chunk dropped%s",
+                      Ll(layout_.tailBytes), layout_.tailZero ? "zero " : "",
+                      layout_.tailContinuesAudio
+                          ? " (they continue the audio: --keep-trailing-audio "
+                            "keeps them)"
+                          : ""),
            std::nullopt, std::nullopt, layout_.tailBytes);
   }
 
@@ -521,8 +534,14 @@ class Planner {
         std::min<std::uint64_t>(size, static_cast<std::uint64_t>(INT64_MAX)));
   }
 
+  [[nodiscard]] bool KeepsTail() const {
+    return options_.keepTrailingAudio && layout_.tailContinuesAudio &&
+           layout_.end == WalkEnd::kTail;
+  }
+
   const DeepInspection& inspection_;
   const ChunkLayout& layout_;
+  SalvageOptions options_;
   LayoutFormat format_;
   AudioClock clock_;
   SalvagePlan plan_;
@@ -593,7 +612,8 @@ void PlannedCopy::ReadUndone(const CopyPiece& piece, std::int64_t skip,
   if (count > 0) throw std::out_of_range("read past the planned copy");
 }
 
-SalvagePlan PlanSalvage(const DeepInspection& inspection) {
+SalvagePlan PlanSalvage(const DeepInspection& inspection,
+                        const SalvageOptions& options) {
   if (!inspection.layout) {
     SalvagePlan plan;
     plan.outcome = SalvageOutcome::kRefused;
@@ -601,7 +621,7 @@ SalvagePlan PlanSalvage(const DeepInspection& inspection) {
                                      : "the file could not be read";
     return plan;
   }
-  return Planner(inspection).Run();
+  return Planner(inspection, options).Run();
 }
 
 }  // namespace brevolt

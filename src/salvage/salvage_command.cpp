@@ -40,6 +40,7 @@ struct Options {
   std::string format = "text";
   bool dryRun = false;
   bool force = false;
+  bool keepTrailingAudio = false;
   bool quiet = false;
 };
 
@@ -354,7 +355,9 @@ class Salvager {
     }
     const DeepInspection inspection = InspectDeep(*original);
     if (inspection.layout) recordings = inspection.layout->recordings;
-    plan = PlanSalvage(inspection);
+    SalvageOptions salvage;
+    salvage.keepTrailingAudio = options_.keepTrailingAudio;
+    plan = PlanSalvage(inspection, salvage);
     row.plan = &plan;
     if (plan.outcome == SalvageOutcome::kFine) return;
     if (plan.outcome == SalvageOutcome::kRefused) {
@@ -535,6 +538,10 @@ void DefineOptions(CLI::App& app, Options& options) {
       ->option_text("FORMAT");
   app.add_flag("-n,--dry-run", options.dryRun,
                "Report what would be done; write nothing");
+  app.add_flag("--keep-trailing-audio", options.keepTrailingAudio,
+               "Keep bytes after the data chunk as audio where they are "
+               "whole frames that continue it (a header written before the "
+               "recording ended), instead of dropping them as junk");
   app.add_flag("--force", options.force,
                "Replace a file that already has a copy's name");
   app.add_flag("-q,--quiet", options.quiet, "No progress line and no summary");

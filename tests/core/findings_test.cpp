@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -605,6 +606,40 @@ TEST(FindingsTest, DamageThatIsNotATruncation) {
          EXPECT_EQ(Only(f, "data-truncated").missingBytes, 1024);
        }},
   });
+}
+
+// Bytes after the data chunk: audio that an earlier header does not count
+// goes on as smoothly as the audio before it; junk does not.
+TEST(FindingsTest, TrailingBytesThatContinueTheAudioAreNamed) {
+  std::string sine;  // 16-bit stereo, 1 s at 8000 Hz
+  for (int i = 0; i < 8000; ++i) {
+    const auto v = static_cast<std::uint16_t>(
+        static_cast<std::int16_t>(12000 * std::sin(i * 2 * M_PI * 440 / 8000)));
+    sine += Le16(v) + Le16(v);
+  }
+  const std::string half = sine.substr(0, 16000);
+  const std::string junk = "JUNK? no: a tagger's text, then bytes " +
+                           std::string(2000, '\x7f') + std::string(2000, 'a');
+  struct TailCase {
+    const char* name;
+    std::string tail;
+    bool continues;
+  };
+  for (const TailCase& c :
+       {TailCase{"the rest of the recording", sine.substr(16000), true},
+        TailCase{"text and bytes of another kind",
+                 junk.substr(0, junk.size() / 4 * 4), false},
+        TailCase{"the audio a byte out of its frames",
+                 sine.substr(16000 + 401, 8000), false}}) {
+    SCOPED_TRACE(c.name);
+    const DeepInspection result =
+        Inspect(Riff(kFmt + Chunk("data", half)) + c.tail);
+    const Finding& tail = Only(result.findings, "trailing-bytes");
+    EXPECT_EQ(tail.message.find("continue the audio") != std::string::npos,
+              c.continues)
+        << tail.message;
+    EXPECT_EQ(tail.seconds.has_value(), c.continues);
+  }
 }
 
 // A cut inside a frame loses that frame: the count is the declared frames

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -357,6 +360,86 @@ TEST(SalvagePlanTest, FineFilesAreLeftAlone) {
     EXPECT_EQ(plan.outcome, SalvageOutcome::kFine) << plan.reason;
     EXPECT_TRUE(plan.repairs.empty());
   }
+}
+
+// What a finding and a refusal say names what is there, not what a field
+// would read as.
+TEST(SalvagePlanTest, FindingsAndRefusalsSayWhatIsThere) {
+  const std::string audio = Audio(4000);
+  struct TextCase {
+    const char* name;
+    std::string bytes;
+    std::string_view finding;
+    std::string message;  // a part of it
+    std::string reason;   // a part of the refusal, or empty: no refusal
+  };
+  std::string zeroRuns = kFmt;
+  for (int i = 0; i < 270; ++i)
+    zeroRuns += std::string(8, '\0') + "JUNK" + Le32(0);
+  const std::vector<TextCase> cases = {
+      {"format chunk cut short",
+       Riff(ChunkHeader("fmt ", 16) + "abcdefghij").substr(0, 30),
+       "fmt-too-small", "format chunk of 16 bytes, cut short after 10",
+       "the format chunk is cut short: 10 of its 16 bytes"},
+      {"a 14-byte PCM format",
+       Riff(Chunk("fmt ", PcmFormat(2, 8000, 16).substr(0, 14)) +
+            Chunk("data", audio)),
+       "fmt-no-bits", "a format chunk of 14 bytes has no bits per sample",
+       "contradicting format"},
+      {"a zeroed data header before the audio",
+       Riff(kFmt + std::string(8, '\0') + audio), "no-data", "no data chunk",
+       "no data chunk: no header says where audio starts in the 4008 bytes"},
+      {"empty chunk headers of zeros, many times",
+       Riff(zeroRuns + Chunk("data", audio)), "chunk-id-unprintable",
+       "an empty chunk with an all-zero id", ""},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MemorySource source(c.bytes);
+    const Planned planned = Plan(source);
+    const auto found = std::find_if(
+        planned.inspection.findings.begin(), planned.inspection.findings.end(),
+        [&](const Finding& f) { return f.Name() == c.finding; });
+    ASSERT_NE(found, planned.inspection.findings.end());
+    EXPECT_NE(found->message.find(c.message), std::string::npos)
+        << found->message;
+    if (c.finding == "chunk-id-unprintable") {
+      EXPECT_EQ(found->count, 270u);
+    }
+    if (!c.reason.empty()) {
+      EXPECT_EQ(planned.plan.outcome, SalvageOutcome::kRefused);
+      EXPECT_NE(planned.plan.reason.find(c.reason), std::string::npos)
+          << planned.plan.reason;
+    }
+  }
+}
+
+// Whole frames after the data chunk that continue the audio are dropped as
+// junk unless the user asks to keep them; junk is dropped either way.
+TEST(SalvagePlanTest, TrailingAudioIsKeptOnRequest) {
+  std::string sine;  // 16-bit stereo at 8000 Hz
+  for (int i = 0; i < 8000; ++i) {
+    const auto v = static_cast<std::uint16_t>(
+        static_cast<std::int16_t>(9000 * std::sin(i * 2 * M_PI * 300 / 8000)));
+    sine += Le16(v) + Le16(v);
+  }
+  const std::string declared = Riff(kFmt + Chunk("data", sine.substr(0, 8000)));
+  test::MemorySource earlier(declared + sine.substr(8000));
+  const DeepInspection inspection = InspectDeep(earlier);
+  SalvageOptions keep;
+  keep.keepTrailingAudio = true;
+  const SalvagePlan dropped = PlanSalvage(inspection);
+  const SalvagePlan kept = PlanSalvage(inspection, keep);
+  EXPECT_EQ(dropped.audioBytes, 8000);
+  EXPECT_NE(dropped.repairs.back().action.find("--keep-trailing-audio"),
+            std::string::npos);
+  ASSERT_EQ(kept.outcome, SalvageOutcome::kRepair);
+  EXPECT_EQ(kept.audioBytes, 32000);
+  PlannedCopy copy(kept, earlier);
+  EXPECT_EQ(Bytes(copy), Riff(kFmt + Chunk("data", sine)));
+
+  test::MemorySource junk(declared + std::string(8000, 'j'));
+  EXPECT_EQ(PlanSalvage(InspectDeep(junk), keep).audioBytes, 8000);
 }
 
 // Copies past 4 GiB: the audio is never held, only its size is known (the

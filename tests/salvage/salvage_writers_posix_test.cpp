@@ -357,7 +357,7 @@ TEST_F(SalvageWritersTest, FilesStreamedIntoAPipeKeepAllTheirAudio) {
     const std::string name = writer.name;
     EXPECT_EQ(FilesUnder(outdir),
               (std::vector<std::string>{name + ".take2.wav", name + ".wav"}));
-    for (const std::string copy : {name + ".wav", name + ".take2.wav"}) {
+    for (const std::string& copy : {name + ".wav", name + ".take2.wav"}) {
       const std::string made = ReadBytes(outdir / copy);
       const std::int64_t align = inspection.layout->format->image.align();
       ASSERT_GT(align, 0);

@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "brevolt/audio_file.h"
 #include "brevolt/errors.h"
 #include "brevolt/findings.h"
+#include "brevolt/salvage_plan.h"
 #include "brevolt/version.h"
 #include "support/memory_source.h"
 
@@ -79,6 +81,25 @@ void CheckDeepBytes(const std::uint8_t* data, std::size_t size) {
     Require(!finding.presentPercent ||
             (*finding.presentPercent >= 0 && *finding.presentPercent <= 100));
   }
+
+  // The plan describes a copy made only of the file's bytes and its own,
+  // and a finding is recoverable only where salvage makes a copy.
+  const SalvagePlan plan = PlanSalvage(deep);
+  const bool repair = plan.outcome == SalvageOutcome::kRepair;
+  for (const Finding& finding : deep.findings) {
+    Require(!finding.recoverable || repair);
+  }
+  if (!repair) return;
+  std::int64_t total = 0;
+  for (const CopyPiece& piece : plan.pieces) {
+    Require(piece.length == 0 ||
+            (piece.from >= 0 && piece.from + piece.length <= filesize));
+    total += piece.Size();
+  }
+  Require(total == plan.copySize);
+  PlannedCopy copy(plan, source);
+  std::vector<std::uint8_t> copied(static_cast<std::size_t>(plan.copySize));
+  copy.ReadAt(0, copied.data(), copied.size());
 }
 
 void CheckVersionText(const std::uint8_t* data, std::size_t size) {
