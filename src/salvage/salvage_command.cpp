@@ -17,6 +17,7 @@
 #include "cli/program.h"
 #include "cli/text.h"
 #include "core/ascii.h"
+#include "core/format_traits.h"
 #include "platform/copy_file.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -66,6 +67,7 @@ struct Tally {
   std::uint64_t notSalvaged = 0;
   std::uint64_t errors = 0;
   std::uint64_t unlistedFolders = 0;
+  std::uint64_t recordings = 0;  // joined after the first in a file
 };
 
 std::string Seconds(double seconds) {
@@ -310,6 +312,7 @@ class Salvager {
     for (std::size_t i = 0; i < recordings.size() && !Stopped(); ++i) {
       const std::int64_t end =
           i + 1 < recordings.size() ? recordings[i + 1] : original->Size();
+      ++tally_.recordings;
       SalvagePlan takePlan;
       Row take;
       take.path = path;
@@ -385,8 +388,13 @@ class Salvager {
     if (plan.outcome == SalvageOutcome::kFine) {
       plan.pieces = {CopyPiece{{}, 0, window.Size()}};
       plan.copySize = window.Size();
-      const std::optional<LayoutChunk>& data = ReadChunkLayout(window).data;
-      plan.audioBytes = data ? data->present : 0;
+      const ChunkLayout layout = ReadChunkLayout(window);
+      plan.audioBytes = layout.data ? layout.data->present : 0;
+      if (layout.format && layout.format->imageBytes >= 14) {
+        const AudioClock clock = ClockOf(*layout.format);
+        plan.frames = clock.Frames(plan.audioBytes);
+        plan.seconds = clock.Seconds(plan.audioBytes);
+      }
     }
     // The plan reads the window; the copy is written from the file.
     for (CopyPiece& piece : plan.pieces) piece.from += row.takeAt;
@@ -598,9 +606,13 @@ void PrintSummary(const Tally& tally, bool dryRun, double seconds,
                   std::ostream& err) {
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.2f s", seconds);
-  err << kProgram << ": " << tally.files << " files, " << tally.salvaged
-      << (dryRun ? " to salvage, " : " salvaged, ") << tally.fine << " fine, "
-      << tally.notSalvaged << " not salvaged, " << tally.errors << " errors";
+  err << kProgram << ": " << tally.files << " files";
+  if (tally.recordings > 0) {
+    err << " (and " << tally.recordings << " recordings joined to them)";
+  }
+  err << ", " << tally.salvaged << (dryRun ? " to salvage, " : " salvaged, ")
+      << tally.fine << " fine, " << tally.notSalvaged << " not salvaged, "
+      << tally.errors << " errors";
   if (tally.unlistedFolders > 0) {
     err << ", " << tally.unlistedFolders << " folders not listed";
   }

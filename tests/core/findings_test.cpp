@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <numbers>
 #include <set>
 #include <string>
 #include <vector>
@@ -613,8 +614,8 @@ TEST(FindingsTest, DamageThatIsNotATruncation) {
 TEST(FindingsTest, TrailingBytesThatContinueTheAudioAreNamed) {
   std::string sine;  // 16-bit stereo, 1 s at 8000 Hz
   for (int i = 0; i < 8000; ++i) {
-    const auto v = static_cast<std::uint16_t>(
-        static_cast<std::int16_t>(12000 * std::sin(i * 2 * M_PI * 440 / 8000)));
+    const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(
+        12000 * std::sin(i * 2 * std::numbers::pi * 440 / 8000)));
     sine += Le16(v) + Le16(v);
   }
   const std::string half = sine.substr(0, 16000);

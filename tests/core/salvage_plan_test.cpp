@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include <string>
 #include <vector>
@@ -419,8 +420,8 @@ TEST(SalvagePlanTest, FindingsAndRefusalsSayWhatIsThere) {
 TEST(SalvagePlanTest, TrailingAudioIsKeptOnRequest) {
   std::string sine;  // 16-bit stereo at 8000 Hz
   for (int i = 0; i < 8000; ++i) {
-    const auto v = static_cast<std::uint16_t>(
-        static_cast<std::int16_t>(9000 * std::sin(i * 2 * M_PI * 300 / 8000)));
+    const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(
+        9000 * std::sin(i * 2 * std::numbers::pi * 300 / 8000)));
     sine += Le16(v) + Le16(v);
   }
   const std::string declared = Riff(kFmt + Chunk("data", sine.substr(0, 8000)));
