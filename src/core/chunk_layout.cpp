@@ -277,7 +277,7 @@ class Walk {
         ChunkHeaderAt(end + 1)) {
       return;
     }
-    const std::int64_t pad = static_cast<std::int64_t>(chunk.size & 1);
+    const auto pad = static_cast<std::int64_t>(chunk.size & 1);
     for (std::int64_t k = 1; end + k * kFourGiB <= size_; ++k) {
       const std::int64_t next = end + k * kFourGiB;
       if (next != size_ && next + pad != size_ && !ChunkHeaderAt(next + pad)) {

@@ -557,8 +557,8 @@ void PlannedCopy::ReadAt(std::int64_t offset, std::uint8_t* into,
     const std::int64_t end = at + piece.Size();
     if (count > 0 && offset < end) {
       const std::int64_t skip = offset - at;
-      const auto n = static_cast<std::size_t>(
-          std::min<std::int64_t>(piece.Size() - skip, count));
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
+          piece.Size() - skip, static_cast<std::int64_t>(count)));
       if (piece.lineEndsUndone) {
         ReadUndone(piece, skip, into, n);
       } else if (piece.length > 0) {
