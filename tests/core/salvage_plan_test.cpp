@@ -335,6 +335,23 @@ TEST(SalvagePlanTest, RefusesWhatCannotBePlayed) {
        Riff(kFmt + Chunk("data", audio) + Chunk("data", audio)),
        "more than one data chunk"},
       {"all zeros", std::string(5000, '\0'), "no header"},
+      {"CR LF became LF in a text-mode transfer",
+       [] {
+         std::string paired;  // each block: one CR LF and a lone CR
+         for (int block = 0; block < 1024; ++block) {
+           std::string b = Audio(256);
+           b[13] = '\r';
+           b[14] = '\n';
+           b[100] = '\r';
+           paired += b;
+         }
+         std::string sent = Riff(kFmt + Chunk("data", paired));
+         for (std::size_t at; (at = sent.find("\r\n")) != std::string::npos;) {
+           sent.erase(at, 1);
+         }
+         return sent;
+       }(),
+       "a text-mode (ASCII) transfer took CR bytes out"},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
