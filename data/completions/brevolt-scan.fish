@@ -7,6 +7,7 @@ complete -c brevolt-scan -l strict -d 'With --deep, a nonconforming finding fail
 complete -c brevolt-scan -l catalog -r -F -d "Keep each file's verdict in the SQLite database FILE"
 complete -c brevolt-scan -l recheck -d 'With --catalog, open every file again'
 complete -c brevolt-scan -l report-missing -d 'With --catalog, list the files that are gone'
+complete -c brevolt-scan -l accept-missing -d 'With --report-missing, take files as gone even where most are'
 complete -c brevolt-scan -l shard -x -d 'Inspect only share K of N'
 complete -c brevolt-scan -s f -l format -x -a 'text jsonl csv list' -d 'Report format'
 complete -c brevolt-scan -s 0 -l null -d "List the damaged files' names, each ended by a NUL byte"

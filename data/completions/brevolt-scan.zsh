@@ -10,6 +10,7 @@ _arguments -s -S \
   '--catalog=[keep each file'"'"'s verdict in the SQLite database FILE]:file:_files' \
   '--recheck[with --catalog, open every file again]' \
   '--report-missing[with --catalog, list the files that are gone]' \
+  '--accept-missing[with --report-missing, take files as gone even where most are]' \
   '--shard=[inspect only share K of N]:share (K/N)' \
   '(-f --format -0 --null)'{-f+,--format=}'[report format]:format:(text jsonl csv list)' \
   '(-0 --null -f --format)'{-0,--null}"[list the damaged files' names, each ended by a NUL byte]" \

@@ -423,10 +423,11 @@ SqliteCatalog::SqliteCatalog(const std::filesystem::path& file)
     Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
     Exec("COMMIT");
     Exec("PRAGMA journal_mode = WAL");
-    // No waits for the disk: a stopped or killed scan keeps every committed
-    // batch; only a crash of the system itself may lose or damage recent
-    // pages, and a damaged row is read again, never believed.
-    Exec("PRAGMA synchronous = OFF");
+    // In WAL mode NORMAL waits for the disk only when the log is copied
+    // into the database: a stopped or killed scan keeps every committed
+    // batch, and a power loss can cost the last batches but never leaves
+    // the database damaged, which OFF could.
+    Exec("PRAGMA synchronous = NORMAL");
     // Write once now: the write lock is taken, so that a second scan is
     // refused before it starts, and a catalog that cannot be written is
     // found out before anything is scanned.

@@ -29,7 +29,7 @@ std::vector<std::string> Reconciler::Leave(bool collectGone) {
   if (!collectGone || !folder.wanted) return gone;
   for (const auto& entry : folder.stored) {
     gone.push_back(entry.first);
-    catalog_.Drop(folder.key, entry.first);
+    goneFiles_.emplace_back(folder.key, entry.first);
   }
   return gone;
 }
@@ -52,10 +52,21 @@ std::vector<Reconciler::Vanished> Reconciler::VanishedUnder(
     for (const auto& entry : catalog_.LoadFolder(key)) {
       folder.names.push_back(entry.first);
     }
-    catalog_.DropFolder(key);
+    goneFolders_.push_back(key);
     vanished.push_back(std::move(folder));
   }
   return vanished;
+}
+
+void Reconciler::DropGone() {
+  for (const auto& [folder, name] : goneFiles_) catalog_.Drop(folder, name);
+  for (const std::string& folder : goneFolders_) catalog_.DropFolder(folder);
+  KeepGone();
+}
+
+void Reconciler::KeepGone() {
+  goneFiles_.clear();
+  goneFolders_.clear();
 }
 
 }  // namespace brevolt::catalog

@@ -67,6 +67,7 @@ struct Options {
   std::string catalog;
   bool recheck = false;
   bool reportMissing = false;
+  bool acceptMissing = false;
   std::string shardText;
   Shard shard;
 };
@@ -222,7 +223,10 @@ class Scan {
           item.folder = tracker_.InnermostFolder();
           if (reconciler_) {
             item.folderKey = folder.key;
-            LookUp(item, reconciler_->Take(PathText(file.filename())));
+            std::shared_ptr<const catalog::Entry> stored =
+                reconciler_->Take(PathText(file.filename()));
+            if (stored) ++heldFound_;
+            LookUp(item, std::move(stored));
           }
           inspector_.Submit(std::move(item));
         },
@@ -231,6 +235,7 @@ class Scan {
         !rootPending_ && !Stopped()) {
       ReportVanishedFolders();
     }
+    SettleGone(utf8);
   }
 
   const Tally& Finish() {
@@ -242,6 +247,8 @@ class Scan {
   [[nodiscard]] const CatalogTally& CatalogCounts() const {
     return catalogTally_;
   }
+  // Files found gone were kept in the catalog as too many to be believed.
+  [[nodiscard]] bool MissingWithheld() const { return missingWithheld_; }
 
   [[nodiscard]] bool Interrupted() const {
     return console_.interrupted != nullptr && console_.interrupted->load();
@@ -287,8 +294,41 @@ class Scan {
     if (!reconciler_) return;
     const bool collectGone = options_.reportMissing && !Stopped();
     for (const std::string& name : reconciler_->Leave(collectGone)) {
-      ReportMissing(folder.base + platform::Utf8ToNative(name));
+      gone_.push_back(folder.base + platform::Utf8ToNative(name));
     }
+  }
+
+  // What the catalog held under a walked root that the walk did not find is
+  // reported missing and dropped, unless so much of it is gone that the
+  // folder is more likely unmounted, emptied or moved than its files
+  // deleted: nothing of it found, or more than a tenth of it (and more than
+  // a few files) gone. Then the rows stay, the user is told, and the run
+  // ends with status 2, unless --accept-missing says the files are gone.
+  void SettleGone(const std::string& root) {
+    if (!reconciler_) return;
+    constexpr std::uint64_t kFewFiles = 10;
+    const std::uint64_t gone = gone_.size();
+    const std::uint64_t held = heldFound_ + gone;
+    const bool suspicious =
+        gone > 0 && !options_.acceptMissing &&
+        (heldFound_ == 0 || (gone * 10 > held && gone > kFewFiles));
+    if (Stopped() || suspicious) {
+      reconciler_->KeepGone();
+      if (suspicious && !Stopped()) {
+        missingWithheld_ = true;
+        Warn(std::to_string(gone) + " of the " + std::to_string(held) +
+             " files the catalog holds under " + root + " are gone" +
+             (heldFound_ == 0 ? ", and none of them was found" : "") +
+             ": the folder may be unmounted, emptied or moved, so they are "
+             "kept in the catalog and not reported missing; if they are "
+             "really gone, run again with --accept-missing");
+      }
+    } else {
+      for (const NativeString& path : gone_) ReportMissing(path);
+      reconciler_->DropGone();
+    }
+    gone_.clear();
+    heldFound_ = 0;
   }
 
   // Folders the catalog holds under the walked root that the walk did not
@@ -303,7 +343,7 @@ class Scan {
           rootBase_ +
           platform::Utf8ToNative(folder.key.substr(rootKey_.size()));
       for (const std::string& name : folder.names) {
-        ReportMissing(base + platform::Utf8ToNative(name));
+        gone_.push_back(base + platform::Utf8ToNative(name));
       }
     }
   }
@@ -394,6 +434,11 @@ class Scan {
   catalog::Catalog* catalog_;
   // With a catalog: what it says of the walk.
   std::optional<catalog::Reconciler> reconciler_;
+  // Of the walked root: the files found gone, and how many the catalog
+  // held that were found.
+  std::vector<NativeString> gone_;
+  std::uint64_t heldFound_ = 0;
+  bool missingWithheld_ = false;
   CatalogTally catalogTally_;
   Console& console_;
   Report& report_;
@@ -496,6 +541,10 @@ void DefineOptions(CLI::App& app, Options& options) {
   app.add_flag("--report-missing", options.reportMissing,
                "With --catalog, list the files it holds that are gone, and "
                "drop them from it");
+  app.add_flag("--accept-missing", options.acceptMissing,
+               "With --report-missing, take files as gone even where none or "
+               "much of what the catalog holds under a PATH is found (which "
+               "is otherwise taken for an unmounted or moved folder)");
   app.add_option("--shard", options.shardText,
                  "Inspect only share K of N (1 <= K <= N), chosen by each "
                  "folder's path: N runs together inspect every file once")
@@ -541,6 +590,9 @@ std::string CheckOptions(const CLI::App& app, Options& options) {
     }
     options.shard = *shard;
   }
+  if (options.acceptMissing && !options.reportMissing) {
+    return "--accept-missing needs --report-missing";
+  }
   if (options.catalog.empty() && (options.recheck || options.reportMissing)) {
     return std::string(options.recheck ? "--recheck" : "--report-missing") +
            " needs --catalog";
@@ -554,11 +606,13 @@ bool HasWavExtension(const std::filesystem::path& path) {
 
 // The report must never overwrite what it reports on: an output that is one
 // of the files named, or a .wav file inside a folder that will be walked,
-// is refused before anything is created. Files are compared by identity
-// (device and inode, volume and file index), not by name.
+// is refused before anything is created; with `anyName` (the catalog, which
+// is written all through the scan) any file inside such a folder. Files are
+// compared by identity (device and inode, volume and file index), not by name.
 std::string CheckOutputIsNoInput(const Options& options,
                                  const std::string& name,
-                                 const std::string& refusal) {
+                                 const std::string& refusal,
+                                 bool anyName = false) {
   DirectoryLister& lister = RealDirectoryLister();
   const std::filesystem::path output(platform::Utf8ToNative(name));
   const std::optional<FolderId> outputId = lister.Identify(output.native());
@@ -573,10 +627,14 @@ std::string CheckOutputIsNoInput(const Options& options,
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) walked.insert(*id);
   }
-  if (walked.empty() || !HasWavExtension(output)) return {};
+  if (walked.empty() || (!anyName && !HasWavExtension(output))) return {};
+  // Made absolute and free of "..", so that climbing from it passes only
+  // through the folders it lies in.
   std::error_code ignored;
   std::filesystem::path folder =
-      std::filesystem::absolute(output, ignored).parent_path();
+      std::filesystem::weakly_canonical(
+          std::filesystem::absolute(output, ignored), ignored)
+          .parent_path();
   while (true) {
     const std::optional<FolderId> id = lister.Identify(folder.native());
     if (id && walked.count(*id) > 0) {
@@ -639,9 +697,9 @@ int RunScan(const std::vector<std::string>& args, Console& console,
   // catalog that cannot be used ends the run with nothing done.
   std::unique_ptr<catalog::Catalog> catalog;
   if (!options.catalog.empty()) {
-    std::string clash =
-        CheckOutputIsNoInput(options, options.catalog,
-                             "will not keep the catalog in " + options.catalog);
+    std::string clash = CheckOutputIsNoInput(
+        options, options.catalog,
+        "will not keep the catalog in " + options.catalog, true);
     if (clash.empty() && options.catalog == options.output) {
       clash = "--catalog and -o name the same file";
     }
@@ -716,7 +774,8 @@ int RunScan(const std::vector<std::string>& args, Console& console,
     }
   }
   if (scan.Interrupted()) return kInterrupted;
-  return catalogTrouble ? kTrouble : ExitStatus(tally, scan.Deep());
+  if (catalogTrouble || scan.MissingWithheld()) return kTrouble;
+  return ExitStatus(tally, scan.Deep());
 }
 
 }  // namespace brevolt::scan

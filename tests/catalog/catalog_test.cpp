@@ -42,6 +42,16 @@ std::set<std::string> PathsWhere(const std::string& text, const char* key) {
   return paths;
 }
 
+// The paths of the rows reporting a file missing.
+std::set<std::string> MissingPaths(const std::string& text) {
+  std::set<std::string> paths;
+  for (const nlohmann::json& row : Rows(text)) {
+    if (row["status"] == "missing")
+      paths.insert(row["path"].get<std::string>());
+  }
+  return paths;
+}
+
 // A damaged file whose deep findings measure the loss, for --deep rows.
 std::string Truncated() {
   return test::Riff(test::Chunk("fmt ", test::PcmFormat()) +
@@ -220,7 +230,7 @@ TEST_F(CatalogTest, FilesGoneAreListedWithReportMissingAndDropped) {
   fs::remove(File("a.wav"));
   fs::remove_all(tree_.path() / "takes" / "old");
   const Outcome quiet = Catalogued({});
-  EXPECT_TRUE(PathsWhere(quiet.out, "missing").empty());
+  EXPECT_TRUE(MissingPaths(quiet.out).empty());
   for (const auto& row : Rows(quiet.out)) EXPECT_NE(row["status"], "missing");
 
   const Outcome listed = Catalogued({"--report-missing"});
@@ -234,6 +244,52 @@ TEST_F(CatalogTest, FilesGoneAreListedWithReportMissingAndDropped) {
   for (const auto& row : Rows(Catalogued({"--report-missing"}).out)) {
     EXPECT_NE(row["status"], "missing");
   }
+}
+
+// A root that holds nothing of what the catalog has (an unmounted share, a
+// folder moved away and made anew), or that lost more than a tenth of it,
+// is not taken as all deleted: the rows stay, the run says why and ends
+// with status 2, until --accept-missing says the files are really gone.
+TEST_F(CatalogTest, AnEmptiedOrUnmountedRootWipesNothing) {
+  for (int i = 0; i < 40; ++i) {
+    tree_.Write("many/f" + std::to_string(i) + ".wav", test::ValidWav());
+  }
+  Catalogued({});
+  const fs::path away = work_.path() / "away";
+  fs::rename(tree_.path(), away);
+  fs::create_directory(tree_.path());
+  const Outcome unmounted = Catalogued({"--report-missing"});
+  EXPECT_EQ(unmounted.status, kTrouble);
+  EXPECT_TRUE(MissingPaths(unmounted.out).empty());
+  EXPECT_NE(
+      unmounted.err.find("47 of the 47 files the catalog holds under " +
+                         Root() + " are gone, and none of them was found"),
+      std::string::npos)
+      << unmounted.err;
+  EXPECT_NE(unmounted.err.find("--accept-missing"), std::string::npos);
+  // Back in place: every row was kept, so nothing is read again.
+  fs::remove(tree_.path());
+  fs::rename(away, tree_.path());
+  for (const auto& row : Rows(Catalogued({"--report-missing"}).out)) {
+    EXPECT_EQ(row["cached"], true) << row["path"];
+  }
+
+  // Eleven of 47 gone is more than a tenth; two of 45 is not.
+  for (int i = 0; i < 11; ++i) {
+    fs::remove(tree_.path() / "many" / ("f" + std::to_string(i) + ".wav"));
+  }
+  const Outcome many = Catalogued({"--report-missing"});
+  EXPECT_EQ(many.status, kTrouble) << many.err;
+  EXPECT_TRUE(MissingPaths(many.out).empty());
+  const Outcome accepted = Catalogued({"--report-missing", "--accept-missing"});
+  EXPECT_EQ(MissingPaths(accepted.out).size(), 11u);
+  EXPECT_EQ(accepted.err, "");
+  fs::remove(File("a.wav"));
+  fs::remove(File("b.wav"));
+  const Outcome few = Catalogued({"--report-missing"});
+  EXPECT_EQ(MissingPaths(few.out),
+            (std::set<std::string>{File("a.wav"), File("b.wav")}));
+  EXPECT_EQ(few.err, "");
 }
 
 // A report stream that raises the interrupt flag after some rows, as
@@ -452,10 +508,20 @@ TEST_F(CatalogTest, UsageErrors) {
     EXPECT_EQ(run.status, kTrouble);
     EXPECT_NE(run.err.find(c.complaint), std::string::npos) << run.err;
   }
-  const Outcome inside =
-      Scan({"--catalog", (tree_.path() / "cat.wav").string(), Root()});
-  EXPECT_EQ(inside.status, kTrouble);
-  EXPECT_NE(inside.err.find("lies in a folder being scanned"),
+  // Whatever its name, and however its path is spelt: the catalog is
+  // written all through the scan.
+  for (const fs::path& inside :
+       {tree_.path() / "cat.wav", tree_.path() / "takes" / "cat.db",
+        work_.path() / ".." / tree_.path().filename() / "cat.db"}) {
+    SCOPED_TRACE(inside.string());
+    const Outcome run = Scan({"--catalog", inside.string(), Root()});
+    EXPECT_EQ(run.status, kTrouble);
+    EXPECT_NE(run.err.find("lies in a folder being scanned"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(inside));
+  }
+  const Outcome accept = Scan({"--accept-missing", Root()});
+  EXPECT_NE(accept.err.find("--accept-missing needs --report-missing"),
             std::string::npos);
 }
 
