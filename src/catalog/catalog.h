@@ -33,13 +33,14 @@ class CatalogError : public std::runtime_error {
 };
 
 // What a catalog holds of one file: how it stood when last inspected, the
-// verdict then, and when it was first seen and last found changed (Unix
-// seconds).
+// verdict then, and when it was first seen, last found changed and last
+// inspected (Unix seconds).
 struct Entry {
   platform::FileStat stat;
   Verdict verdict;
   std::int64_t firstSeen = 0;
   std::int64_t lastChanged = 0;
+  std::int64_t lastInspected = 0;
 };
 
 // A file's passage through a scan with a catalog: how it stood when it was
@@ -56,13 +57,14 @@ struct Visit {
 };
 
 // Whether an entry's verdict can stand for the file as it is now: the file
-// is unchanged, the verdict was a reading (not an error), and it holds the
-// findings when `deep` asks for them.
+// is unchanged (size, modification time, identity and change time), the
+// verdict was a reading (not an error), and it holds the findings when
+// `deep` asks for them.
 bool EntryHolds(const Entry& entry, const platform::FileStat& now, bool deep);
 
 // The schema this build writes. Older catalogs are migrated when opened;
 // newer ones are refused.
-inline constexpr int kCatalogSchema = 1;
+inline constexpr int kCatalogSchema = 2;
 
 class Catalog {
  public:

@@ -58,6 +58,12 @@ CREATE VIEW catalog AS
   SELECT CAST(folders.path || files.name AS TEXT) AS path, files.*
   FROM files JOIN folders ON folders.id = files.folder;
 )sql",
+    // 2: the change time (ctime), which moves when a file is rewritten with
+    // its modification time set back, or its permissions change; 0 in rows
+    // stored before, where it is not compared.
+    R"sql(
+ALTER TABLE files ADD COLUMN ctime_ns INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 static_assert(std::size(kMigrations) == kCatalogSchema);
 
@@ -89,16 +95,18 @@ struct Row {
   std::int64_t firstSeen = 0;
   std::int64_t lastInspected = 0;
   std::int64_t lastChanged = 0;
+  std::int64_t changedNs = 0;
   std::int64_t check = 0;
 
   [[nodiscard]] platform::FileStat Stat() const {
-    return {size, modifiedNs, volume, index};
+    return {size, modifiedNs, volume, index, changedNs};
   }
   void SetStat(const platform::FileStat& stat) {
     size = stat.size;
     modifiedNs = stat.modifiedNs;
     volume = stat.volume;
     index = stat.index;
+    changedNs = stat.changedNs;
   }
 };
 
@@ -204,6 +212,15 @@ constexpr Column kFileColumns[] = {
     IntColumn<&Row::firstSeen>("first_seen"),
     IntColumn<&Row::lastInspected>("last_inspected"),
     IntColumn<&Row::lastChanged>("last_changed"),
+    // Rows stored before the column existed were checked without it.
+    {"ctime_ns",
+     [](const Statement& s, int at, const Row& r) { s.Int(at, r.changedNs); },
+     [](sqlite3_stmt* q, int at, Row& r) {
+       r.changedNs = sqlite3_column_int64(q, at);
+     },
+     [](RowHash& h, const Row& r) {
+       if (r.changedNs != 0) h.Add(r.changedNs);
+     }},
 };
 constexpr int kStoredColumns = static_cast<int>(std::size(kFileColumns));
 
@@ -540,6 +557,7 @@ std::shared_ptr<const Entry> SqliteCatalog::Decode(const std::string& folder,
   stored->stat = row.Stat();
   stored->firstSeen = row.firstSeen;
   stored->lastChanged = row.lastChanged;
+  stored->lastInspected = row.lastInspected;
   Verdict& v = stored->verdict;
   v.status = *status;
   v.code = static_cast<int>(row.code);

@@ -21,7 +21,9 @@ FileStat StatOf(const struct stat& info) {
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
           static_cast<std::int64_t>(info.st_mtim.tv_nsec),
       static_cast<std::uint64_t>(info.st_dev),
-      static_cast<std::uint64_t>(info.st_ino)};
+      static_cast<std::uint64_t>(info.st_ino),
+      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
+          static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
 }
 
 // A read-only descriptor; reads are positional, so nothing beyond the bytes

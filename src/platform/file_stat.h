@@ -12,13 +12,17 @@ namespace brevolt::platform {
 
 // What tells whether a file changed since it was last inspected, learnt
 // without reading it: its size, its modification time in nanoseconds since
-// 1970 (UTC), and its identity on the volume (device and inode on POSIX,
-// volume serial number and file index on Windows).
+// 1970 (UTC), its identity on the volume (device and inode on POSIX, volume
+// serial number and file index on Windows), and the time its inode or
+// attributes last changed (ctime on POSIX, the change time on Windows),
+// which moves on a rewrite whose modification time was set back and on a
+// change of permissions; 0 where the system does not tell it.
 struct FileStat {
   std::int64_t size = 0;
   std::int64_t modifiedNs = 0;
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
+  std::int64_t changedNs = 0;
   bool operator==(const FileStat&) const = default;
 };
 

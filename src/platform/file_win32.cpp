@@ -84,18 +84,26 @@ class Win32WritableFile final : public WritableFile {
   bool owned_;
 };
 
-FileStat StatOf(const BY_HANDLE_FILE_INFORMATION& info) {
+// FILETIME counts 100 ns since 1601; 11644473600 s lie before 1970.
+constexpr std::int64_t kEpochDifference = 11'644'473'600LL * 10'000'000;
+
+// What the handle tells of its file; the change time comes from the basic
+// information, which GetFileInformationByHandle does not give.
+FileStat StatOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
   const auto join = [](DWORD hi, DWORD lo) {
     return (static_cast<std::uint64_t>(hi) << 32) | lo;
   };
-  // FILETIME counts 100 ns since 1601; 11644473600 s lie before 1970.
-  constexpr std::int64_t kEpochDifference = 11'644'473'600LL * 10'000'000;
   const auto ticks = static_cast<std::int64_t>(join(
       info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  FILE_BASIC_INFO basic{};
+  const bool changed = ::GetFileInformationByHandleEx(
+                           handle, FileBasicInfo, &basic, sizeof basic) != 0 &&
+                       basic.ChangeTime.QuadPart != 0;
   return FileStat{
       static_cast<std::int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow)),
       (ticks - kEpochDifference) * 100, info.dwVolumeSerialNumber,
-      join(info.nFileIndexHigh, info.nFileIndexLow)};
+      join(info.nFileIndexHigh, info.nFileIndexLow),
+      changed ? (basic.ChangeTime.QuadPart - kEpochDifference) * 100 : 0};
 }
 
 }  // namespace
@@ -126,9 +134,10 @@ std::optional<FileStat> StatFile(const std::filesystem::path& path) {
   const bool file = ::GetFileInformationByHandle(handle, &info) != 0 &&
                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                     ::GetFileType(handle) == FILE_TYPE_DISK;
+  const FileStat stat = file ? StatOf(handle, info) : FileStat{};
   ::CloseHandle(handle);
   if (!file) return std::nullopt;
-  return StatOf(info);
+  return stat;
 }
 
 std::optional<FileStat> StatOpenFile(const ByteSource& file) {
@@ -138,7 +147,7 @@ std::optional<FileStat> StatOpenFile(const ByteSource& file) {
   if (!::GetFileInformationByHandle(opened->Handle(), &info)) {
     return std::nullopt;
   }
-  return StatOf(info);
+  return StatOf(opened->Handle(), info);
 }
 
 // Windows finds the file by path here; the folder handle is not used.

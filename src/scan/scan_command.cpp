@@ -375,6 +375,7 @@ class Scan {
   void Catalogue(FileResult& result) {
     if (result.visit.cached) {
       ++catalogTally_.cached;
+      KeepChangeTime(result);
       return;
     }
     if (!result.visit.stat || !result.visit.folderKey) return;
@@ -394,6 +395,22 @@ class Scan {
                     result.verdict, *result.visit.stat,
                     previous != nullptr ? previous->firstSeen : now,
                     changed ? now : previous->lastChanged, now);
+  }
+
+  // A row stored before change times were kept stands for its file by the
+  // other fields; the change time it has now is stored with it, so that a
+  // later change of permissions or a rewrite with the modification time set
+  // back is seen. The row is otherwise kept as it was.
+  void KeepChangeTime(const FileResult& result) {
+    const catalog::Entry* previous = result.visit.previous.get();
+    if (previous == nullptr || previous->stat.changedNs != 0 ||
+        !result.visit.stat || result.visit.stat->changedNs == 0 ||
+        !result.visit.folderKey) {
+      return;
+    }
+    catalog_->Store(*result.visit.folderKey, PathText(result.path.filename()),
+                    previous->verdict, *result.visit.stat, previous->firstSeen,
+                    previous->lastChanged, previous->lastInspected);
   }
 
   void Warn(const std::string& message) {

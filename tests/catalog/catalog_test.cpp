@@ -167,6 +167,19 @@ TEST_F(CatalogTest, ChangedFilesAreReadAgain) {
          fs::rename(path.string() + ".new", path);
          fs::last_write_time(path, when);
        }},
+      {"change time: rewritten in place, its time set back", "takes/d.wav",
+       [](const fs::path& path) {
+         const auto when = fs::last_write_time(path);
+         const auto size = fs::file_size(path);
+         std::ofstream(path, std::ios::in | std::ios::out | std::ios::binary)
+             << std::string(static_cast<std::size_t>(size), '\0');
+         fs::last_write_time(path, when);
+       }},
+      {"change time: permissions", "takes/old/e.wav",
+       [](const fs::path& path) {
+         fs::permissions(path, fs::perms::others_read,
+                         fs::perm_options::remove);
+       }},
   };
   for (const Change& change : changes) change.apply(File(change.file));
   const Outcome second = Catalogued({});
@@ -356,11 +369,60 @@ void Sql(const fs::path& file, const char* sql) {
   sqlite3_close(db);
 }
 
+std::vector<std::string> FolderKeys(const fs::path& file) {
+  std::vector<std::string> keys;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT path FROM folders", -1, &query, nullptr) ==
+          SQLITE_OK) {
+    while (sqlite3_step(query) == SQLITE_ROW) {
+      keys.emplace_back(
+          static_cast<const char*>(sqlite3_column_blob(query, 0)),
+          static_cast<std::size_t>(sqlite3_column_bytes(query, 0)));
+    }
+  }
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return keys;
+}
+
+// Rows written before change times were kept hold none; they still serve
+// their unchanged files, and learn the change time then, so that a change
+// of permissions afterwards is seen.
+TEST_F(CatalogTest, RowsWithoutAChangeTimeLearnItWhenTheyServe) {
+  ASSERT_EQ(Catalogued({}).status, kSomeDamaged);
+  {
+    const std::vector<std::string> keys = FolderKeys(catalog_);
+    ASSERT_EQ(keys.size(), 3U);
+    const auto catalog = catalog::Catalog::Open(catalog_);
+    for (const std::string& key : keys) {
+      for (const auto& [name, entry] : catalog->LoadFolder(key)) {
+        platform::FileStat stat = entry->stat;
+        stat.changedNs = 0;
+        catalog->Store(key, name, entry->verdict, stat, entry->firstSeen,
+                       entry->lastChanged, entry->lastInspected);
+      }
+    }
+    catalog->Close();
+  }
+  const Outcome served = Catalogued({});
+  EXPECT_EQ(PathsWhere(served.out, "cached").size(), 7U);
+
+  fs::permissions(File("a.wav"), fs::perms::others_read,
+                  fs::perm_options::remove);
+  std::set<std::string> read;
+  for (const auto& row : Rows(Catalogued({}).out)) {
+    if (!row.value("cached", false)) read.insert(row["path"]);
+  }
+  EXPECT_EQ(read, std::set<std::string>{File("a.wav")});
+}
+
 TEST_F(CatalogTest, UnusableCatalogsStopTheScanBeforeItStarts) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"not SQLite",
@@ -375,7 +437,8 @@ TEST_F(CatalogTest, UnusableCatalogsStopTheScanBeforeItStarts) {
          Sql(f, "PRAGMA user_version = 99");
        },
        "was written by a newer brevolt-scan (catalog schema 99; this one "
-       "knows up to 1)"},
+       "knows up to " +
+           std::to_string(catalog::kCatalogSchema) + ")"},
   };
   Catalogued({});
   for (const Case& c : cases) {
@@ -429,7 +492,8 @@ TEST_F(CatalogTest, ADamagedCatalogNeverGivesAWrongVerdict) {
        [](const fs::path& f) { Sql(f, "UPDATE files SET data_size = 7"); }},
       {"pages overwritten",
        [](const fs::path& f) {
-         for (std::streamoff at = 4096; at < 4096 * 4; at += 4096) {
+         for (std::streamoff at = 4096; at < std::streamoff{4096} * 4;
+              at += 4096) {
            Overwrite(f, at + 100, std::string(600, '\x5a'));
          }
        }},
