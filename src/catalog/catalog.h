@@ -1,14 +1,15 @@
 // The scan catalog of brevolt-scan --catalog: one row per file inspected,
 // kept in an SQLite database between scans, so that a later scan need not
-// open a file that has not changed. Rows are keyed by the folder's absolute
-// path (its bytes, ending in a separator) and the file's name.
+// open a file that has not changed. Rows are keyed by the folder's physical
+// path (absolute, links resolved, its bytes, ending in a separator) and the
+// file's name.
 //
 // A catalog belongs to one scan at a time: opening it takes it for the
-// whole scan, and a second scan is refused. Rows are written on a thread of
-// their own, in batches, each batch one transaction, so a scan that is
-// stopped keeps what it checked. A row that does not read back as written
-// (a damaged page, a value out of range) is never used: its file is read
-// again.
+// whole scan, and a second scan is refused; readers can query it meanwhile.
+// Rows are written on a thread of their own, in batches, each batch one
+// transaction, so a scan that is stopped keeps what it checked. A row that
+// does not read back as written (a damaged page, a value out of range) is
+// never used: its file is read again.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +65,7 @@ bool EntryHolds(const Entry& entry, const platform::FileStat& now, bool deep);
 
 // The schema this build writes. Older catalogs are migrated when opened;
 // newer ones are refused.
-inline constexpr int kCatalogSchema = 2;
+inline constexpr int kCatalogSchema = 3;
 
 class Catalog {
  public:

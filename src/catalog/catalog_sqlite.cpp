@@ -14,12 +14,15 @@
 #include "catalog/sqlite_statement.h"
 #include "cli/findings_json.h"
 #include "core/fnv1a.h"
+#include "platform/file_lock.h"
 
 namespace brevolt::catalog {
 namespace {
 
 // PRAGMA application_id of a brevolt-scan catalog: "BRVT".
 constexpr std::int32_t kApplicationId = 0x42525654;
+// How long a write waits for a reader's transaction before it gives up.
+constexpr int kBusyWaitMs = 5000;
 
 // Step i takes a catalog from schema i to schema i + 1. A later schema adds
 // its step here; a catalog is migrated step by step in one transaction.
@@ -63,6 +66,19 @@ CREATE VIEW catalog AS
     // stored before, where it is not compared.
     R"sql(
 ALTER TABLE files ADD COLUMN ctime_ns INTEGER NOT NULL DEFAULT 0;
+)sql",
+    // 3: the view names each column, folder and name as text, so that plain
+    // SQL matches names (the tables keep their bytes). A column added to
+    // files later is added to the view by a step that makes it anew.
+    R"sql(
+DROP VIEW catalog;
+CREATE VIEW catalog AS
+  SELECT CAST(folders.path || files.name AS TEXT) AS path,
+         CAST(folders.path AS TEXT) AS folder, CAST(files.name AS TEXT) AS name,
+         size, mtime_ns, ctime_ns, volume, file_index, status, code, position,
+         reason, format, channels, sample_rate, bits, data_position,
+         data_size, findings, first_seen, last_inspected, last_changed
+  FROM files JOIN folders ON folders.id = files.folder;
 )sql",
 };
 static_assert(std::size(kMigrations) == kCatalogSchema);
@@ -356,6 +372,8 @@ class SqliteCatalog final : public Catalog {
     Statement dropFolder;
   };
 
+  void TakeLock(const std::filesystem::path& file);
+  void OpenDatabase();
   void Exec(const char* sql);
   // Raises the CatalogError that tells what an SQLite result means here.
   [[noreturn]] void Refuse(int result, const std::string& why);
@@ -372,6 +390,10 @@ class SqliteCatalog final : public Catalog {
   void WriteBatch(std::deque<Change>& batch);
 
   std::string name_;  // the catalog's file, for messages
+  // Released after the database is closed: on POSIX, closing the lock's
+  // descriptor earlier would drop SQLite's own locks on the file.
+  std::unique_ptr<platform::FileLock> lock_;
+  bool created_ = false;  // the file was made by this open
   sqlite3* db_ = nullptr;
   Statements statements_;
   std::mutex dbMutex_;  // guards db_, statements_, trouble_, damagedRows_
@@ -392,68 +414,21 @@ class SqliteCatalog final : public Catalog {
 
 SqliteCatalog::SqliteCatalog(const std::filesystem::path& file)
     : name_(file.string()) {
-  const std::string& name = name_;
-  const int opened = sqlite3_open_v2(
-      name.c_str(), &db_,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-      nullptr);
-  if (opened != SQLITE_OK) {
-    const std::string why =
-        db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw CatalogError("cannot open " + name + ": " + why);
-  }
-  if (sqlite3_db_readonly(db_, "main") == 1) {
-    throw CatalogError(name + " is read-only: a catalog is written as it goes");
-  }
-  sqlite3_extended_result_codes(db_, 1);
+  TakeLock(file);
   try {
-    // Exclusive before WAL: the lock taken by the first write is held until
-    // the scan ends, and no shared-memory index is needed beside the file.
-    Exec("PRAGMA locking_mode = EXCLUSIVE");
-    Exec("BEGIN EXCLUSIVE");
-    auto integer = [&](const char* sql) {
-      Statement query(db_, sql);
-      const int result = sqlite3_step(*query);
-      if (result != SQLITE_ROW) Refuse(result, sqlite3_errmsg(db_));
-      return sqlite3_column_int64(*query, 0);
-    };
-    const std::int64_t application = integer("PRAGMA application_id");
-    const std::int64_t version = integer("PRAGMA user_version");
-    const std::int64_t objects = integer("SELECT count(*) FROM sqlite_schema");
-    if (application != kApplicationId && (application != 0 || objects != 0)) {
-      throw CatalogError(
-          name + " is an SQLite database but not a brevolt-scan catalog");
-    }
-    if (version > kCatalogSchema) {
-      throw CatalogError(name +
-                         " was written by a newer brevolt-scan (catalog "
-                         "schema " +
-                         std::to_string(version) + "; this one knows up to " +
-                         std::to_string(kCatalogSchema) + ")");
-    }
-    for (auto step = version; step < kCatalogSchema; ++step) {
-      Exec(kMigrations[step]);
-    }
-    Exec(("PRAGMA user_version = " + std::to_string(kCatalogSchema)).c_str());
-    Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
-    Exec("COMMIT");
-    Exec("PRAGMA journal_mode = WAL");
-    // In WAL mode NORMAL waits for the disk only when the log is copied
-    // into the database: a stopped or killed scan keeps every committed
-    // batch, and a power loss can cost the last batches but never leaves
-    // the database damaged, which OFF could.
-    Exec("PRAGMA synchronous = NORMAL");
-    // Write once now: the write lock is taken, so that a second scan is
-    // refused before it starts, and a catalog that cannot be written is
-    // found out before anything is scanned.
-    Exec("BEGIN IMMEDIATE");
-    Exec(("PRAGMA user_version = " + std::to_string(kCatalogSchema)).c_str());
-    Exec("COMMIT");
+    OpenDatabase();
   } catch (const CatalogError&) {
     sqlite3_close(db_);
     db_ = nullptr;
+    // A file this attempt made holds nothing; it is not left behind.
+    if (created_) {
+      std::error_code ignored;
+      for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::filesystem::path made = file;
+        made += suffix;
+        std::filesystem::remove(made, ignored);
+      }
+    }
     throw;
   }
   statements_.folderId =
@@ -480,6 +455,95 @@ SqliteCatalog::SqliteCatalog(const std::filesystem::path& file)
   writer_ = std::thread([this] { Write(); });
 }
 
+// One scan at a time writes a catalog: a lock of its own on the file, held
+// until the catalog is closed, keeps a second scan out while readers (the
+// sqlite3 shell, a report job) go on querying it.
+void SqliteCatalog::TakeLock(const std::filesystem::path& file) {
+  platform::FileLockAttempt attempt = platform::TryLockFile(file);
+  using Outcome = platform::FileLockAttempt::Outcome;
+  switch (attempt.outcome) {
+    case Outcome::kTaken:
+      lock_ = std::move(attempt.lock);
+      created_ = attempt.created;
+      return;
+    case Outcome::kHeldElsewhere:
+      throw CatalogError(name_ + " is in use by another scan");
+    case Outcome::kCannotWrite:
+      throw CatalogError(name_ +
+                         " is read-only: a catalog is written as it goes");
+    case Outcome::kFailed:
+      break;
+  }
+  throw CatalogError("cannot open " + name_ + ": " + attempt.why);
+}
+
+void SqliteCatalog::OpenDatabase() {
+  const std::string& name = name_;
+  const int opened = sqlite3_open_v2(
+      name.c_str(), &db_,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+      nullptr);
+  if (opened != SQLITE_OK) {
+    const std::string why =
+        db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
+    throw CatalogError("cannot open " + name + ": " + why);
+  }
+  if (sqlite3_db_readonly(db_, "main") == 1) {
+    throw CatalogError(name + " is read-only: a catalog is written as it goes");
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  // A reader's transaction can hold the database for a moment (while it is
+  // turned to WAL, or during a checkpoint); it is waited for, not refused.
+  sqlite3_busy_timeout(db_, kBusyWaitMs);
+  Exec("BEGIN IMMEDIATE");
+  // Prepared here rather than as a Statement, so that a file that is no
+  // database is refused with its name.
+  auto integer = [&](const char* sql) {
+    sqlite3_stmt* query = nullptr;
+    int result = sqlite3_prepare_v2(db_, sql, -1, &query, nullptr);
+    if (result == SQLITE_OK) result = sqlite3_step(query);
+    const std::int64_t value =
+        result == SQLITE_ROW ? sqlite3_column_int64(query, 0) : 0;
+    const std::string why = sqlite3_errmsg(db_);
+    sqlite3_finalize(query);
+    if (result != SQLITE_ROW) Refuse(result, why);
+    return value;
+  };
+  const std::int64_t application = integer("PRAGMA application_id");
+  const std::int64_t version = integer("PRAGMA user_version");
+  const std::int64_t objects = integer("SELECT count(*) FROM sqlite_schema");
+  if (application != kApplicationId && (application != 0 || objects != 0)) {
+    throw CatalogError(name +
+                       " is an SQLite database but not a brevolt-scan catalog");
+  }
+  if (version > kCatalogSchema) {
+    throw CatalogError(name +
+                       " was written by a newer brevolt-scan (catalog "
+                       "schema " +
+                       std::to_string(version) + "; this one knows up to " +
+                       std::to_string(kCatalogSchema) + ")");
+  }
+  for (auto step = version; step < kCatalogSchema; ++step) {
+    Exec(kMigrations[step]);
+  }
+  Exec(("PRAGMA user_version = " + std::to_string(kCatalogSchema)).c_str());
+  Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
+  Exec("COMMIT");
+  // WAL lets readers query the catalog while the scan writes it.
+  Exec("PRAGMA journal_mode = WAL");
+  // In WAL mode NORMAL waits for the disk only when the log is copied
+  // into the database: a stopped or killed scan keeps every committed
+  // batch, and a power loss can cost the last batches but never leaves
+  // the database damaged, which OFF could.
+  Exec("PRAGMA synchronous = NORMAL");
+  // Write once now, so that a catalog that cannot be written (a full disk,
+  // a folder where the log cannot be made) is found out before anything is
+  // scanned.
+  Exec("BEGIN IMMEDIATE");
+  Exec(("PRAGMA user_version = " + std::to_string(kCatalogSchema)).c_str());
+  Exec("COMMIT");
+}
+
 void SqliteCatalog::Exec(const char* sql) {
   char* message = nullptr;
   const int result = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
@@ -494,7 +558,9 @@ void SqliteCatalog::Refuse(int result, const std::string& why) {
   switch (result & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      throw CatalogError(name + " is in use by another scan");
+      throw CatalogError(name +
+                         " is busy: another program holds a transaction open "
+                         "on it");
     case SQLITE_NOTADB:
       throw CatalogError(name + " is not an SQLite database");
     case SQLITE_READONLY:

@@ -79,10 +79,12 @@ struct DeepTally {
   std::map<std::string_view, std::uint64_t> filesPerId;
 };
 
-// Tells another when the walk enters and leaves each folder it lists.
+// Tells another when the walk enters and leaves each folder it lists, and
+// whether the folder was reached through a link (a symbolic link or a
+// junction), as its listing's entry said.
 class FolderEvents final : public DirectoryLister {
  public:
-  using OnEnter = std::function<void(const NativeString& base)>;
+  using OnEnter = std::function<void(const NativeString& base, bool linked)>;
   using OnLeave = std::function<void()>;
 
   FolderEvents(DirectoryLister& real, OnEnter enter, OnLeave leave)
@@ -90,10 +92,11 @@ class FolderEvents final : public DirectoryLister {
 
   std::unique_ptr<DirectorySearch> Open(const NativeString& base,
                                         std::string* whyNot) override {
+    const bool linked = links_.erase(base) > 0;
     auto search = real_.Open(base, whyNot);
     if (!search) return nullptr;
-    enter_(base);
-    return std::make_unique<Search>(std::move(search), leave_);
+    enter_(base, linked);
+    return std::make_unique<Search>(std::move(search), base, *this);
   }
   std::optional<FolderId> Identify(const NativeString& path) override {
     return real_.Identify(path);
@@ -102,24 +105,37 @@ class FolderEvents final : public DirectoryLister {
  private:
   class Search final : public DirectorySearch {
    public:
-    Search(std::unique_ptr<DirectorySearch> search, const OnLeave& leave)
-        : search_(std::move(search)), leave_(leave) {}
+    Search(std::unique_ptr<DirectorySearch> search, NativeString base,
+           FolderEvents& events)
+        : search_(std::move(search)), base_(std::move(base)), events_(events) {}
     Search(const Search&) = delete;
     Search& operator=(const Search&) = delete;
-    ~Search() override { leave_(); }
-    bool Next(DirEntry& entry) override { return search_->Next(entry); }
+    ~Search() override { events_.leave_(); }
+    bool Next(DirEntry& entry) override {
+      if (!search_->Next(entry)) return false;
+      constexpr std::uint32_t kLinkedFolder =
+          attr::kDirectory | attr::kReparsePoint;
+      if ((entry.attributes & kLinkedFolder) == kLinkedFolder) {
+        events_.links_.insert(base_ + entry.name + platform::kPathSeparator);
+      }
+      return true;
+    }
     std::shared_ptr<FolderHandle> Folder() override {
       return search_->Folder();
     }
 
    private:
     std::unique_ptr<DirectorySearch> search_;
-    const OnLeave& leave_;
+    NativeString base_;
+    FolderEvents& events_;
   };
 
   DirectoryLister& real_;
   OnEnter enter_;
   OnLeave leave_;
+  // Folders listed as links and not yet entered, as the walk will name
+  // them (with a trailing separator).
+  std::set<NativeString> links_;
 };
 
 // What the catalog changed in a scan's outcome.
@@ -139,14 +155,21 @@ std::string ShardText(const NativeString& path) {
   return text;
 }
 
-// The catalog's key of a folder given by `base`, its path ending in a
-// separator: the absolute path, its bytes (UTF-8 on Windows).
+// The catalog's key of a folder given by `base`: the path of the physical
+// folder, links resolved, ending in a separator, as bytes (UTF-8 on
+// Windows). A folder reached by another path (a link to it, a link to the
+// walked root, a share mounted elsewhere by a link) keeps its rows. Where
+// the path cannot be resolved, the absolute path stands.
 std::string CatalogKey(const NativeString& base) {
-  std::error_code ignored;
-  NativeString absolute =
-      std::filesystem::absolute(std::filesystem::path(base), ignored)
-          .lexically_normal()
-          .native();
+  const std::filesystem::path path(base);
+  std::error_code failed;
+  std::filesystem::path resolved =
+      std::filesystem::weakly_canonical(path, failed);
+  if (failed) {
+    std::error_code ignored;
+    resolved = std::filesystem::absolute(path, ignored).lexically_normal();
+  }
+  NativeString absolute = resolved.native();
   if (absolute.empty() || absolute.back() != platform::kPathSeparator) {
     absolute += platform::kPathSeparator;
   }
@@ -184,7 +207,10 @@ class Scan {
                     Warn("cannot list " + FolderText(base) + ": " + why);
                   }),
         events_(
-            reporter_, [this](const NativeString& base) { Enter(base); },
+            reporter_,
+            [this](const NativeString& base, bool linked) {
+              Enter(base, linked);
+            },
             [this] { Leave(); }),
         tracker_(events_),
         inspector_(
@@ -203,8 +229,7 @@ class Scan {
       if (catalog_ != nullptr && path.has_filename()) {
         std::filesystem::path folder = path.parent_path();
         if (folder.empty()) folder = ".";
-        file.folderKey =
-            std::make_shared<const std::string>(CatalogKey(folder.native()));
+        file.folderKey = OperandFolderKey(folder.native());
         LookUp(file,
                catalog_->LoadFile(*file.folderKey, PathText(path.filename())));
       }
@@ -268,7 +293,12 @@ class Scan {
     std::shared_ptr<const std::string> key;  // with a catalog
   };
 
-  void Enter(const NativeString& base) {
+  // The walk enters a folder. Its catalog key is its parent's key and its
+  // name, or, for the walked root and a folder reached through a link, the
+  // path the links lead to: the walk enters each physical folder once,
+  // under the first path that reaches it, and its rows must not depend on
+  // which path that was.
+  void Enter(const NativeString& base, bool linked) {
     if (rootPending_) {
       rootBase_ = base;
       rootKey_ = catalog_ != nullptr ? CatalogKey(base) : std::string();
@@ -279,11 +309,29 @@ class Scan {
     const NativeString relative = base.substr(rootBase_.size());
     folder.taken = options_.shard.Takes(ShardText(relative));
     if (reconciler_) {
-      folder.key = std::make_shared<const std::string>(
-          rootKey_ + platform::NativeToUtf8(relative));
+      std::string key;
+      if (open_.empty()) {
+        key = rootKey_;
+      } else if (linked) {
+        key = CatalogKey(base);
+      } else {
+        const OpenFolder& parent = open_.back();
+        key = *parent.key +
+              platform::NativeToUtf8(base.substr(parent.base.size()));
+      }
+      folder.key = std::make_shared<const std::string>(std::move(key));
       reconciler_->Enter(*folder.key, folder.taken);
     }
     open_.push_back(std::move(folder));
+  }
+
+  // The key of the folder of a file named as an operand; resolved once for
+  // all the files named in one folder, as a list from find gives them.
+  std::shared_ptr<const std::string> OperandFolderKey(
+      const NativeString& folder) {
+    std::shared_ptr<const std::string>& key = operandFolderKeys_[folder];
+    if (!key) key = std::make_shared<const std::string>(CatalogKey(folder));
+    return key;
   }
 
   // Whatever the catalog still holds of a folder the walk leaves, once it
@@ -451,6 +499,7 @@ class Scan {
   catalog::Catalog* catalog_;
   // With a catalog: what it says of the walk.
   std::optional<catalog::Reconciler> reconciler_;
+  std::map<NativeString, std::shared_ptr<const std::string>> operandFolderKeys_;
   // Of the walked root: the files found gone, and how many the catalog
   // held that were found.
   std::vector<NativeString> gone_;

@@ -427,16 +427,22 @@ TEST_F(CatalogTest, UnusableCatalogsStopTheScanBeforeItStarts) {
   const Case cases[] = {
       {"not SQLite",
        [](const fs::path& f) { std::ofstream(f) << std::string(2000, 'x'); },
-       "is not an SQLite database"},
+       " is not an SQLite database"},
+      {"cut short",
+       [&](const fs::path& f) {
+         fs::copy_file(catalog_, f);
+         fs::resize_file(f, 50);
+       },
+       ": database disk image is malformed"},
       {"another program's database",
        [](const fs::path& f) { Sql(f, "CREATE TABLE songs(x)"); },
-       "is an SQLite database but not a brevolt-scan catalog"},
+       " is an SQLite database but not a brevolt-scan catalog"},
       {"newer schema",
        [&](const fs::path& f) {
          fs::copy_file(catalog_, f);
          Sql(f, "PRAGMA user_version = 99");
        },
-       "was written by a newer brevolt-scan (catalog schema 99; this one "
+       " was written by a newer brevolt-scan (catalog schema 99; this one "
        "knows up to " +
            std::to_string(catalog::kCatalogSchema) + ")"},
   };
@@ -450,9 +456,101 @@ TEST_F(CatalogTest, UnusableCatalogsStopTheScanBeforeItStarts) {
         Scan({"-f", "jsonl", "--catalog", file.string(), Root()});
     EXPECT_EQ(run.status, kTrouble);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "brevolt-scan: catalog " + file.string() + " " +
-                           c.message + "\n");
+    EXPECT_EQ(run.err,
+              "brevolt-scan: catalog " + file.string() + c.message + "\n");
   }
+}
+
+// The walk enters a folder once, under the first path that reaches it;
+// links named before their target make that path a link's. The folder's
+// rows stay where they are, and a root reached by a link is the same root.
+TEST_F(CatalogTest, FoldersReachedThroughLinksKeepTheirRows) {
+  ASSERT_EQ(Catalogued({"--report-missing"}).status, kSomeDamaged);
+  for (const char* link : {"link1", "link2", "link3"}) {
+    fs::create_directory_symlink(tree_.path() / "takes", tree_.path() / link);
+  }
+  const fs::path rootLink = work_.path() / "root-link";
+  fs::create_directory_symlink(tree_.path(), rootLink);
+  struct Case {
+    const char* name;
+    std::string root;
+  };
+  for (const Case& c : {Case{"links to a folder", Root()},
+                        Case{"a link to the root", rootLink.string()}}) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Scan({"-q", "-f", "jsonl", "--all", "--catalog",
+                              catalog_.string(), "--report-missing", c.root});
+    EXPECT_EQ(run.status, kSomeDamaged) << run.err;
+    EXPECT_EQ(MissingPaths(run.out), std::set<std::string>{});
+    const auto rows = Rows(run.out);
+    EXPECT_EQ(rows.size(), 7U);
+    EXPECT_EQ(PathsWhere(run.out, "cached").size(), rows.size());
+  }
+  EXPECT_EQ(FolderKeys(catalog_).size(), 3U);
+}
+
+// Readers (the sqlite3 shell, a report job) query the catalog while a scan
+// holds it, and a reader's open transaction does not keep a scan out.
+TEST_F(CatalogTest, ReadersAndAScanDoNotKeepEachOtherOut) {
+  Catalogued({});
+  const auto count = [](sqlite3* db) {
+    sqlite3_stmt* query = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM catalog", -1, &query, nullptr);
+    const int stepped = sqlite3_step(query);
+    const int rows =
+        stepped == SQLITE_ROW ? sqlite3_column_int(query, 0) : -stepped;
+    sqlite3_finalize(query);
+    return rows;
+  };
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(
+      sqlite3_open_v2(catalog_.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+      SQLITE_OK);
+  {
+    const std::unique_ptr<catalog::Catalog> held =
+        catalog::Catalog::Open(catalog_);
+    EXPECT_EQ(count(reader), 7);
+  }
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(count(reader), 7);
+  tree_.Write("takes/new.wav", test::ValidWav());
+  const Outcome run = Catalogued({});
+  EXPECT_EQ(run.status, kSomeDamaged) << run.err;
+  EXPECT_EQ(count(reader), 7);  // its snapshot
+  ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(count(reader), 8);
+  sqlite3_close(reader);
+}
+
+// Names are kept as bytes; the view gives them as text that plain SQL
+// matches.
+TEST_F(CatalogTest, TheViewMatchesNamesAndFoldersAsText) {
+  tree_.Write(
+      "takes/\xc3\x9c"
+      "bung.wav",
+      test::ValidWav());
+  Catalogued({});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(catalog_.c_str(), &db), SQLITE_OK);
+  const auto count = [db](const char* where) {
+    sqlite3_stmt* query = nullptr;
+    const std::string sql =
+        std::string("SELECT count(*) FROM catalog WHERE ") + where;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr);
+    const int rows =
+        sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int(query, 0) : -1;
+    sqlite3_finalize(query);
+    return rows;
+  };
+  EXPECT_EQ(count("name = 'a.wav'"), 1);
+  EXPECT_EQ(count("name = '\xc3\x9c"
+                  "bung.wav'"),
+            1);
+  EXPECT_EQ(count("folder LIKE '%/takes/'"), 4);
+  EXPECT_EQ(count("path LIKE '%/takes/old/e.wav' AND status = 'ok'"), 1);
+  sqlite3_close(db);
 }
 
 TEST_F(CatalogTest, ACatalogInUseIsRefused) {
