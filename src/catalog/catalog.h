@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -34,14 +35,59 @@ class CatalogError : public std::runtime_error {
 };
 
 // What a catalog holds of one file: how it stood when last inspected, the
-// verdict then, and when it was first seen, last found changed and last
-// inspected (Unix seconds).
+// verdict then, and when it was first seen, last found changed, last
+// inspected and found gone (Unix seconds; 0 while it is there).
 struct Entry {
   platform::FileStat stat;
   Verdict verdict;
   std::int64_t firstSeen = 0;
   std::int64_t lastChanged = 0;
   std::int64_t lastInspected = 0;
+  std::int64_t missingSince = 0;
+};
+
+// A change in a file's state, kept in the catalog's history with the row it
+// explains. A reading that changes nothing leaves none.
+enum class Event {
+  kNone,
+  kFirstSeen,         // stored for the first time
+  kVerified,          // read again, unchanged, the same verdict
+  kChanged,           // its size, times or identity changed, or its verdict
+  kBecameDamaged,     // it passed and fails now
+  kRecovered,         // it failed and passes now
+  kBecameUnreadable,  // it could be read and cannot now
+  kWentMissing,       // gone from a folder the scan listed
+  kCameBack,          // there again after it went missing
+};
+
+// The event's name in the catalog: "first-seen", "verified", ...
+std::string_view EventName(Event event);
+
+// Which event a new reading of a file makes: `previous` is what the catalog
+// held (null for a new file), `failedBefore` and `failsNow` whether the
+// verdicts fail the scan. A reading of a file that could not be read and
+// still cannot makes none.
+Event EventOf(const Entry* previous, const Verdict& now,
+              const platform::FileStat& stat, bool failedBefore, bool failsNow);
+
+// What a catalog keeps of one run of brevolt-scan: when it started, where,
+// by which version and with which arguments; then, when it ended, what it
+// counted and its exit status.
+struct ScanStart {
+  std::int64_t started = 0;
+  std::string host;
+  std::string version;
+  std::vector<std::string> arguments;
+};
+struct ScanEnd {
+  std::int64_t ended = 0;
+  std::uint64_t files = 0;
+  std::uint64_t damaged = 0;
+  std::uint64_t unreadable = 0;
+  std::uint64_t cached = 0;
+  std::uint64_t newlyDamaged = 0;
+  std::uint64_t missing = 0;
+  int exitStatus = 0;
 };
 
 // A file's passage through a scan with a catalog: how it stood when it was
@@ -65,7 +111,7 @@ bool EntryHolds(const Entry& entry, const platform::FileStat& now, bool deep);
 
 // The schema this build writes. Older catalogs are migrated when opened;
 // newer ones are refused.
-inline constexpr int kCatalogSchema = 3;
+inline constexpr int kCatalogSchema = 4;
 
 class Catalog {
  public:
@@ -86,19 +132,26 @@ class Catalog {
   // The folders held strictly under `folder`.
   virtual std::vector<std::string> FoldersUnder(const std::string& folder) = 0;
 
+  // Records the start of this scan; events stored later belong to it.
+  virtual void BeginScan(const ScanStart& start) = 0;
+
   // Queues a row for a file just inspected, standing as `stat` says, seen
   // first at `firstSeen` and found changed at `lastChanged`, inspected at
-  // `now` (Unix seconds). Waits while too many rows are queued.
+  // `inspected` (Unix seconds), with the event it makes, written in the
+  // same transaction. Waits while too many rows are queued.
   virtual void Store(const std::string& folder, const std::string& name,
                      const Verdict& verdict, const platform::FileStat& stat,
                      std::int64_t firstSeen, std::int64_t lastChanged,
-                     std::int64_t now) = 0;
-  // Queues the removal of a file, or of a folder with all its files.
-  virtual void Drop(const std::string& folder, const std::string& name) = 0;
-  virtual void DropFolder(const std::string& folder) = 0;
+                     std::int64_t inspected, Event event) = 0;
+  // Queues the note that a file is gone since `now`: its row is kept, with
+  // the time, and a went-missing event.
+  virtual void MarkMissing(const std::string& folder, const std::string& name,
+                           std::int64_t now) = 0;
 
   // Writes every queued row. Called once, at the end of the scan.
   virtual void Close() = 0;
+  // Records the end of this scan, after Close.
+  virtual void EndScan(const ScanEnd& end) = 0;
 
   // The first failure met after opening (a damaged page, a full disk),
   // empty while there is none; after one, nothing more is written.

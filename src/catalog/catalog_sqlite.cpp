@@ -80,6 +80,51 @@ CREATE VIEW catalog AS
          data_size, findings, first_seen, last_inspected, last_changed
   FROM files JOIN folders ON folders.id = files.folder;
 )sql",
+    // 4: history. Each run of brevolt-scan, and each change in a file's
+    // state with the run that saw it; a file gone from a listed folder
+    // keeps its row, with the time it was found gone.
+    R"sql(
+ALTER TABLE files ADD COLUMN missing_since INTEGER;
+CREATE TABLE scans(
+  id INTEGER PRIMARY KEY,
+  started INTEGER NOT NULL,  -- Unix seconds
+  ended INTEGER,             -- NULL while it runs, or when it was killed
+  host TEXT NOT NULL,
+  version TEXT NOT NULL,
+  arguments TEXT NOT NULL,   -- JSON array of its command-line arguments
+  files INTEGER,
+  damaged INTEGER,
+  unreadable INTEGER,
+  cached INTEGER,
+  newly_damaged INTEGER,
+  missing INTEGER,
+  exit_status INTEGER
+);
+CREATE TABLE events(
+  scan INTEGER NOT NULL REFERENCES scans(id),
+  time INTEGER NOT NULL,     -- Unix seconds
+  folder INTEGER NOT NULL REFERENCES folders(id),
+  name BLOB NOT NULL,
+  event TEXT NOT NULL,       -- first-seen, verified, changed, ...
+  status TEXT,               -- the file's status after it; NULL when gone
+  reason TEXT                -- the verdict's reason, unless it passed
+);
+CREATE INDEX events_by_file ON events(folder, name);
+CREATE INDEX events_by_time ON events(time);
+DROP VIEW catalog;
+CREATE VIEW catalog AS
+  SELECT CAST(folders.path || files.name AS TEXT) AS path,
+         CAST(folders.path AS TEXT) AS folder, CAST(files.name AS TEXT) AS name,
+         size, mtime_ns, ctime_ns, volume, file_index, status, code, position,
+         reason, format, channels, sample_rate, bits, data_position,
+         data_size, findings, first_seen, last_inspected, last_changed,
+         missing_since
+  FROM files JOIN folders ON folders.id = files.folder;
+CREATE VIEW history AS
+  SELECT events.time, CAST(folders.path || events.name AS TEXT) AS path,
+         events.event, events.status, events.reason, events.scan
+  FROM events JOIN folders ON folders.id = events.folder;
+)sql",
 };
 static_assert(std::size(kMigrations) == kCatalogSchema);
 
@@ -336,13 +381,15 @@ class SqliteCatalog final : public Catalog {
   std::shared_ptr<const Entry> LoadFile(const std::string& folder,
                                         const std::string& name) override;
   std::vector<std::string> FoldersUnder(const std::string& folder) override;
+  void BeginScan(const ScanStart& start) override;
   void Store(const std::string& folder, const std::string& name,
              const Verdict& verdict, const platform::FileStat& stat,
              std::int64_t firstSeen, std::int64_t lastChanged,
-             std::int64_t now) override;
-  void Drop(const std::string& folder, const std::string& name) override;
-  void DropFolder(const std::string& folder) override;
+             std::int64_t inspected, Event event) override;
+  void MarkMissing(const std::string& folder, const std::string& name,
+                   std::int64_t now) override;
   void Close() override;
+  void EndScan(const ScanEnd& end) override;
   std::string Trouble() override {
     const std::lock_guard lock(dbMutex_);
     return trouble_;
@@ -353,11 +400,14 @@ class SqliteCatalog final : public Catalog {
   }
 
  private:
-  // One queued change: a row to store, or a file or folder to drop.
+  // One queued change: a row to store, or a file found gone; either with
+  // the event it makes, at `time`.
   struct Change {
-    enum class Kind { kStore, kDrop, kDropFolder } kind = Kind::kStore;
+    enum class Kind { kStore, kMarkMissing } kind = Kind::kStore;
     std::string folder;
     Row row;
+    Event event = Event::kNone;
+    std::int64_t time = 0;
   };
 
   struct Statements {
@@ -367,9 +417,8 @@ class SqliteCatalog final : public Catalog {
     Statement oneFile;
     Statement foldersUnder;
     Statement store;
-    Statement drop;
-    Statement dropFolderFiles;
-    Statement dropFolder;
+    Statement markMissing;
+    Statement addEvent;
   };
 
   void TakeLock(const std::filesystem::path& file);
@@ -395,6 +444,7 @@ class SqliteCatalog final : public Catalog {
   std::unique_ptr<platform::FileLock> lock_;
   bool created_ = false;  // the file was made by this open
   sqlite3* db_ = nullptr;
+  std::int64_t scanId_ = 0;  // this scan's row in scans; 0 before BeginScan
   Statements statements_;
   std::mutex dbMutex_;  // guards db_, statements_, trouble_, damagedRows_
   std::string trouble_;
@@ -436,22 +486,29 @@ SqliteCatalog::SqliteCatalog(const std::filesystem::path& file)
   statements_.addFolder =
       Statement(db_, "INSERT INTO folders(path) VALUES(?1) RETURNING id");
   const std::string columns = ColumnList();
+  // The stored columns, then the time a file was found gone, which is not
+  // part of the row's check: it changes nothing a verdict rests on.
+  const std::string selected = columns + ", missing_since";
   statements_.folderFiles = Statement(
-      db_, ("SELECT " + columns + " FROM files WHERE folder = ?1").c_str());
+      db_, ("SELECT " + selected + " FROM files WHERE folder = ?1").c_str());
   statements_.oneFile = Statement(
-      db_, ("SELECT " + columns + " FROM files WHERE folder = ?1 AND name = ?2")
-               .c_str());
+      db_,
+      ("SELECT " + selected + " FROM files WHERE folder = ?1 AND name = ?2")
+          .c_str());
   statements_.foldersUnder =
       Statement(db_, "SELECT path FROM folders WHERE path > ?1 AND path < ?2");
   statements_.store =
       Statement(db_, ("INSERT OR REPLACE INTO files(folder, " + columns +
                       ") VALUES(?1, " + RowPlaceholders() + ")")
                          .c_str());
-  statements_.drop =
-      Statement(db_, "DELETE FROM files WHERE folder = ?1 AND name = ?2");
-  statements_.dropFolderFiles =
-      Statement(db_, "DELETE FROM files WHERE folder = ?1");
-  statements_.dropFolder = Statement(db_, "DELETE FROM folders WHERE id = ?1");
+  statements_.markMissing = Statement(
+      db_,
+      "UPDATE files SET missing_since = ?3 WHERE folder = ?1 AND name = ?2 "
+      "AND missing_since IS NULL");
+  statements_.addEvent = Statement(
+      db_,
+      "INSERT INTO events(scan, time, folder, name, event, status, reason) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   writer_ = std::thread([this] { Write(); });
 }
 
@@ -624,6 +681,7 @@ std::shared_ptr<const Entry> SqliteCatalog::Decode(const std::string& folder,
   stored->firstSeen = row.firstSeen;
   stored->lastChanged = row.lastChanged;
   stored->lastInspected = row.lastInspected;
+  stored->missingSince = sqlite3_column_int64(stmt, kStoredColumns + 1);
   Verdict& v = stored->verdict;
   v.status = *status;
   v.code = static_cast<int>(row.code);
@@ -696,12 +754,57 @@ std::vector<std::string> SqliteCatalog::FoldersUnder(
   return folders;
 }
 
+std::int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void SqliteCatalog::BeginScan(const ScanStart& start) {
+  const std::lock_guard lock(dbMutex_);
+  Statement add(db_,
+                "INSERT INTO scans(started, host, version, arguments) "
+                "VALUES(?1, ?2, ?3, ?4) RETURNING id");
+  add.Int(1, start.started);
+  add.Text(2, start.host);
+  add.Text(3, start.version);
+  // Arguments that are not valid UTF-8 are kept with their bytes replaced.
+  add.Text(4,
+           nlohmann::json(start.arguments)
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (sqlite3_step(*add) == SQLITE_ROW) {
+    scanId_ = sqlite3_column_int64(*add, 0);
+  }
+  StepToEnd(add);
+}
+
+void SqliteCatalog::EndScan(const ScanEnd& end) {
+  const std::lock_guard lock(dbMutex_);
+  if (scanId_ == 0 || !trouble_.empty()) return;
+  Statement update(db_,
+                   "UPDATE scans SET ended = ?2, files = ?3, damaged = ?4, "
+                   "unreadable = ?5, cached = ?6, newly_damaged = ?7, "
+                   "missing = ?8, exit_status = ?9 WHERE id = ?1");
+  update.Int(1, scanId_);
+  update.Int(2, end.ended);
+  const std::uint64_t counts[] = {end.files,  end.damaged,      end.unreadable,
+                                  end.cached, end.newlyDamaged, end.missing};
+  int at = 3;
+  for (const std::uint64_t count : counts) {
+    update.Int(at++, static_cast<std::int64_t>(count));
+  }
+  update.Int(at, end.exitStatus);
+  StepToEnd(update);
+}
+
 void SqliteCatalog::Store(const std::string& folder, const std::string& name,
                           const Verdict& result, const platform::FileStat& stat,
                           std::int64_t firstSeen, std::int64_t lastChanged,
-                          std::int64_t now) {
+                          std::int64_t inspected, Event event) {
   Change change;
   change.folder = folder;
+  change.event = event;
+  change.time = NowSeconds();
   Row& row = change.row;
   row.name = name;
   row.SetStat(stat);
@@ -717,23 +820,19 @@ void SqliteCatalog::Store(const std::string& folder, const std::string& name,
   row.dataSize = result.dataSize;
   if (result.deep) row.findings = cli::FindingsJson(result.findings);
   row.firstSeen = firstSeen;
-  row.lastInspected = now;
+  row.lastInspected = inspected;
   row.lastChanged = lastChanged;
   Queue(std::move(change));
 }
 
-void SqliteCatalog::Drop(const std::string& folder, const std::string& name) {
+void SqliteCatalog::MarkMissing(const std::string& folder,
+                                const std::string& name, std::int64_t now) {
   Change change;
-  change.kind = Change::Kind::kDrop;
+  change.kind = Change::Kind::kMarkMissing;
   change.folder = folder;
   change.row.name = name;
-  Queue(std::move(change));
-}
-
-void SqliteCatalog::DropFolder(const std::string& folder) {
-  Change change;
-  change.kind = Change::Kind::kDropFolder;
-  change.folder = folder;
+  change.event = Event::kWentMissing;
+  change.time = now;
   Queue(std::move(change));
 }
 
@@ -756,7 +855,7 @@ void SqliteCatalog::Apply(Change& change) {
       }
       if (!StepToEnd(s.addFolder)) return;
     }
-    if (!id) return;  // nothing stored there to drop
+    if (!id) return;  // nothing stored there to mark
     writerFolder_ = change.folder;
     writerFolderId_ = *id;
   }
@@ -769,23 +868,32 @@ void SqliteCatalog::Apply(Change& change) {
         kFileColumns[at].bind(store, at + 2, r);
       }
       store.Int(kStoredColumns + 2, RowCheck(change.folder, r));
-      StepToEnd(store);
+      if (!StepToEnd(store)) return;
       break;
     }
-    case Change::Kind::kDrop:
-      s.drop.Int(1, writerFolderId_);
-      s.drop.Blob(2, change.row.name);
-      StepToEnd(s.drop);
-      break;
-    case Change::Kind::kDropFolder:
-      s.dropFolderFiles.Int(1, writerFolderId_);
-      StepToEnd(s.dropFolderFiles);
-      s.dropFolder.Int(1, writerFolderId_);
-      StepToEnd(s.dropFolder);
-      writerFolder_.clear();
-      writerFolderId_ = 0;
+    case Change::Kind::kMarkMissing:
+      s.markMissing.Int(1, writerFolderId_);
+      s.markMissing.Blob(2, change.row.name);
+      s.markMissing.Int(3, change.time);
+      if (!StepToEnd(s.markMissing)) return;
+      // A file already marked gone makes no second event.
+      if (sqlite3_changes(db_) == 0) return;
       break;
   }
+  if (change.event == Event::kNone || scanId_ == 0) return;
+  const Statement& add = s.addEvent;
+  add.Int(1, scanId_);
+  add.Int(2, change.time);
+  add.Int(3, writerFolderId_);
+  add.Blob(4, change.row.name);
+  add.Text(5, EventName(change.event));
+  if (change.kind == Change::Kind::kStore) {
+    add.Text(6, change.row.status);
+    if (change.row.status != StatusName(Status::kOk)) {
+      add.Text(7, change.row.reason);
+    }
+  }
+  StepToEnd(add);
 }
 
 void SqliteCatalog::WriteBatch(std::deque<Change>& batch) {

@@ -1,17 +1,71 @@
 #include "catalog/catalog.h"
 
 namespace brevolt::catalog {
+namespace {
+
+// A change time of 0 was not known when the row was stored (a catalog from
+// before it was kept): the other fields decide alone.
+bool SameFile(const platform::FileStat& then, const platform::FileStat& now) {
+  return then.size == now.size && then.modifiedNs == now.modifiedNs &&
+         then.volume == now.volume && then.index == now.index &&
+         (then.changedNs == 0 || then.changedNs == now.changedNs);
+}
+
+bool SameVerdict(const Verdict& then, const Verdict& now) {
+  return then.status == now.status && then.code == now.code &&
+         then.position == now.position && then.reason == now.reason;
+}
+
+}  // namespace
 
 bool EntryHolds(const Entry& entry, const platform::FileStat& now, bool deep) {
-  const platform::FileStat& then = entry.stat;
-  // A change time of 0 was not known when the row was stored (a catalog
-  // from before it was kept): the other fields decide alone.
-  const bool same = then.size == now.size &&
-                    then.modifiedNs == now.modifiedNs &&
-                    then.volume == now.volume && then.index == now.index &&
-                    (then.changedNs == 0 || then.changedNs == now.changedNs);
-  return same && entry.verdict.status != Status::kError &&
+  return SameFile(entry.stat, now) && entry.verdict.status != Status::kError &&
          (!deep || entry.verdict.deep);
+}
+
+std::string_view EventName(Event event) {
+  switch (event) {
+    case Event::kNone:
+      return "";
+    case Event::kFirstSeen:
+      return "first-seen";
+    case Event::kVerified:
+      return "verified";
+    case Event::kChanged:
+      return "changed";
+    case Event::kBecameDamaged:
+      return "became-damaged";
+    case Event::kRecovered:
+      return "recovered";
+    case Event::kBecameUnreadable:
+      return "became-unreadable";
+    case Event::kWentMissing:
+      return "went-missing";
+    case Event::kCameBack:
+      return "came-back";
+  }
+  return "";
+}
+
+Event EventOf(const Entry* previous, const Verdict& now,
+              const platform::FileStat& stat, bool failedBefore,
+              bool failsNow) {
+  if (previous == nullptr) return Event::kFirstSeen;
+  if (previous->missingSince != 0) return Event::kCameBack;
+  const bool unreadableBefore = previous->verdict.status == Status::kError;
+  if (now.status == Status::kError) {
+    return unreadableBefore ? Event::kNone : Event::kBecameUnreadable;
+  }
+  if (failsNow && (!failedBefore || unreadableBefore)) {
+    return Event::kBecameDamaged;
+  }
+  if (!failsNow && (failedBefore || unreadableBefore)) {
+    return Event::kRecovered;
+  }
+  if (!SameFile(previous->stat, stat) || !SameVerdict(previous->verdict, now)) {
+    return Event::kChanged;
+  }
+  return Event::kVerified;
 }
 
 }  // namespace brevolt::catalog

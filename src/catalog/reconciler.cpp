@@ -27,9 +27,10 @@ std::vector<std::string> Reconciler::Leave(bool collectGone) {
   open_.pop_back();
   std::vector<std::string> gone;
   if (!collectGone || !folder.wanted) return gone;
-  for (const auto& entry : folder.stored) {
-    gone.push_back(entry.first);
-    goneFiles_.emplace_back(folder.key, entry.first);
+  for (const auto& [name, entry] : folder.stored) {
+    if (entry && entry->missingSince != 0) continue;  // gone before
+    gone.push_back(name);
+    goneFiles_.emplace_back(folder.key, name);
   }
   return gone;
 }
@@ -49,24 +50,23 @@ std::vector<Reconciler::Vanished> Reconciler::VanishedUnder(
     }
     Vanished folder;
     folder.key = key;
-    for (const auto& entry : catalog_.LoadFolder(key)) {
-      folder.names.push_back(entry.first);
+    for (const auto& [name, entry] : catalog_.LoadFolder(key)) {
+      if (entry && entry->missingSince != 0) continue;  // gone before
+      folder.names.push_back(name);
+      goneFiles_.emplace_back(key, name);
     }
-    goneFolders_.push_back(key);
-    vanished.push_back(std::move(folder));
+    if (!folder.names.empty()) vanished.push_back(std::move(folder));
   }
   return vanished;
 }
 
-void Reconciler::DropGone() {
-  for (const auto& [folder, name] : goneFiles_) catalog_.Drop(folder, name);
-  for (const std::string& folder : goneFolders_) catalog_.DropFolder(folder);
-  KeepGone();
+void Reconciler::MarkGone(std::int64_t now) {
+  for (const auto& [folder, name] : goneFiles_) {
+    catalog_.MarkMissing(folder, name, now);
+  }
+  ForgetGone();
 }
 
-void Reconciler::KeepGone() {
-  goneFiles_.clear();
-  goneFolders_.clear();
-}
+void Reconciler::ForgetGone() { goneFiles_.clear(); }
 
 }  // namespace brevolt::catalog

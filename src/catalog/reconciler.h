@@ -5,6 +5,7 @@
 // own state stays here.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
@@ -33,8 +34,8 @@ class Reconciler {
   std::shared_ptr<const Entry> Take(const std::string& name);
   // The walk leaves the innermost folder. With `collectGone` (the folder
   // was listed to the end and gone files are wanted), returns the names the
-  // catalog held there that were never taken; they are dropped from it only
-  // by DropGone.
+  // catalog held there as present that were never taken; they are marked
+  // gone only by MarkGone.
   std::vector<std::string> Leave(bool collectGone);
 
   // A folder the catalog holds under the walked root that the walk never
@@ -45,17 +46,18 @@ class Reconciler {
   };
   // The folders held under `rootKey` that the walk did not come to, less
   // those under a folder that could not be listed and those whose key
-  // relative to the root `wanted` refuses; each is dropped from the catalog
-  // only by DropGone.
+  // relative to the root `wanted` refuses, with the files held there as
+  // present; these are marked gone only by MarkGone.
   std::vector<Vanished> VanishedUnder(
       const std::string& rootKey,
       const std::function<bool(std::string_view relativeKey)>& wanted);
 
-  // Drops from the catalog what Leave and VanishedUnder returned since the
-  // last DropGone or KeepGone: the scan found those files gone for good.
-  void DropGone();
-  // Forgets them instead: the catalog keeps their rows.
-  void KeepGone();
+  // Marks in the catalog, as gone since `now`, what Leave and VanishedUnder
+  // returned since the last MarkGone or ForgetGone: the scan found those
+  // files gone. Their rows are kept.
+  void MarkGone(std::int64_t now);
+  // Forgets them instead: the catalog's rows stay as they were.
+  void ForgetGone();
 
  private:
   struct Open {
@@ -69,9 +71,8 @@ class Reconciler {
   std::vector<Open> open_;
   std::unordered_set<std::string> visited_;
   std::set<std::string> unlisted_;
-  // Gone, and not yet dropped: files by folder key and name, and folders.
+  // Gone, and not yet marked: files by folder key and name.
   std::vector<std::pair<std::string, std::string>> goneFiles_;
-  std::vector<std::string> goneFolders_;
 };
 
 }  // namespace brevolt::catalog

@@ -24,6 +24,7 @@
 #include "cli/program.h"
 #include "cli/text.h"
 #include "core/ascii.h"
+#include "platform/host.h"
 #include "platform/paths.h"
 #include "scan/file_checks.h"
 #include "scan/progress.h"
@@ -347,10 +348,10 @@ class Scan {
   }
 
   // What the catalog held under a walked root that the walk did not find is
-  // reported missing and dropped, unless so much of it is gone that the
-  // folder is more likely unmounted, emptied or moved than its files
-  // deleted: nothing of it found, or more than a tenth of it (and more than
-  // a few files) gone. Then the rows stay, the user is told, and the run
+  // reported missing and marked gone (its row kept), unless so much of it is
+  // gone that the folder is more likely unmounted, emptied or moved than its
+  // files deleted: nothing of it found, or more than a tenth of it (and more
+  // than a few files) gone. Then the rows stay, the user is told, and the run
   // ends with status 2, unless --accept-missing says the files are gone.
   void SettleGone(const std::string& root) {
     if (!reconciler_) return;
@@ -361,19 +362,19 @@ class Scan {
         gone > 0 && !options_.acceptMissing &&
         (heldFound_ == 0 || (gone * 10 > held && gone > kFewFiles));
     if (Stopped() || suspicious) {
-      reconciler_->KeepGone();
+      reconciler_->ForgetGone();
       if (suspicious && !Stopped()) {
         missingWithheld_ = true;
         Warn(std::to_string(gone) + " of the " + std::to_string(held) +
              " files the catalog holds under " + root + " are gone" +
              (heldFound_ == 0 ? ", and none of them was found" : "") +
              ": the folder may be unmounted, emptied or moved, so they are "
-             "kept in the catalog and not reported missing; if they are "
-             "really gone, run again with --accept-missing");
+             "neither reported nor marked missing in the catalog; if they "
+             "are really gone, run again with --accept-missing");
       }
     } else {
       for (const NativeString& path : gone_) ReportMissing(path);
-      reconciler_->DropGone();
+      reconciler_->MarkGone(UnixNow());
     }
     gone_.clear();
     heldFound_ = 0;
@@ -418,47 +419,58 @@ class Scan {
            (byFindings && FindingsFail(verdict.findings, options_.strict));
   }
 
-  // Notes a new reading in the catalog, and whether it turned a passing
-  // file into a failing one.
+  // Notes a new reading in the catalog with the event it makes, and
+  // whether it turned a passing file into a failing one.
   void Catalogue(FileResult& result) {
     if (result.visit.cached) {
       ++catalogTally_.cached;
-      KeepChangeTime(result);
+      RefreshServedRow(result);
       return;
     }
     if (!result.visit.stat || !result.visit.folderKey) return;
     const std::int64_t now = UnixNow();
     const catalog::Entry* previous = result.visit.previous.get();
-    if (previous != nullptr && previous->verdict.status == Status::kOk) {
+    bool failedBefore = false;
+    bool failsNow = Fails(result.verdict, result.verdict.deep);
+    if (previous != nullptr) {
       const bool byFindings = previous->verdict.deep && result.verdict.deep;
-      if (!Fails(previous->verdict, byFindings) &&
-          Fails(result.verdict, byFindings)) {
+      failedBefore = Fails(previous->verdict, byFindings);
+      failsNow = Fails(result.verdict, byFindings);
+      if (previous->verdict.status == Status::kOk && !failedBefore &&
+          failsNow) {
         result.visit.newlyDamaged = true;
         ++catalogTally_.newlyDamaged;
       }
     }
+    const catalog::Event event = catalog::EventOf(
+        previous, result.verdict, *result.visit.stat, failedBefore, failsNow);
     const bool changed =
-        previous == nullptr || previous->stat != *result.visit.stat;
+        event != catalog::Event::kVerified && event != catalog::Event::kNone;
     catalog_->Store(*result.visit.folderKey, PathText(result.path.filename()),
                     result.verdict, *result.visit.stat,
                     previous != nullptr ? previous->firstSeen : now,
-                    changed ? now : previous->lastChanged, now);
+                    changed ? now : previous->lastChanged, now, event);
   }
 
-  // A row stored before change times were kept stands for its file by the
-  // other fields; the change time it has now is stored with it, so that a
-  // later change of permissions or a rewrite with the modification time set
-  // back is seen. The row is otherwise kept as it was.
-  void KeepChangeTime(const FileResult& result) {
+  // A file served from the catalog whose row needs a word more: one that
+  // went missing and is back as it was (a came-back event), or one stored
+  // before change times were kept, which learns its change time now so
+  // that a later change of permissions or a rewrite with the modification
+  // time set back is seen. The verdict and its dates stay as they were.
+  void RefreshServedRow(const FileResult& result) {
     const catalog::Entry* previous = result.visit.previous.get();
-    if (previous == nullptr || previous->stat.changedNs != 0 ||
-        !result.visit.stat || result.visit.stat->changedNs == 0 ||
-        !result.visit.folderKey) {
+    if (previous == nullptr || !result.visit.stat || !result.visit.folderKey) {
       return;
     }
-    catalog_->Store(*result.visit.folderKey, PathText(result.path.filename()),
-                    previous->verdict, *result.visit.stat, previous->firstSeen,
-                    previous->lastChanged, previous->lastInspected);
+    const bool cameBack = previous->missingSince != 0;
+    const bool learnsChangeTime =
+        previous->stat.changedNs == 0 && result.visit.stat->changedNs != 0;
+    if (!cameBack && !learnsChangeTime) return;
+    catalog_->Store(
+        *result.visit.folderKey, PathText(result.path.filename()),
+        previous->verdict, *result.visit.stat, previous->firstSeen,
+        cameBack ? UnixNow() : previous->lastChanged, previous->lastInspected,
+        cameBack ? catalog::Event::kCameBack : catalog::Event::kNone);
   }
 
   void Warn(const std::string& message) {
@@ -605,8 +617,8 @@ void DefineOptions(CLI::App& app, Options& options) {
   app.add_flag("--recheck", options.recheck,
                "With --catalog, open every file again");
   app.add_flag("--report-missing", options.reportMissing,
-               "With --catalog, list the files it holds that are gone, and "
-               "drop them from it");
+               "With --catalog, list the files it holds that are gone, once, "
+               "and mark them gone in it");
   app.add_flag("--accept-missing", options.acceptMissing,
                "With --report-missing, take files as gone even where none or "
                "much of what the catalog holds under a PATH is found (which "
@@ -779,6 +791,8 @@ int RunScan(const std::vector<std::string>& args, Console& console,
       console.err << "brevolt-scan: catalog " << e.what() << '\n';
       return kTrouble;
     }
+    catalog->BeginScan(
+        {UnixNow(), platform::HostName(), GetAppVersion(), args});
   }
 
   std::unique_ptr<OutputFile> file;
@@ -811,6 +825,16 @@ int RunScan(const std::vector<std::string>& args, Console& console,
   Scan scan(options, console, lister, *report, *out, catalog.get());
   for (const std::string& path : options.paths) scan.Path(path);
   const Tally& tally = scan.Finish();
+  // The catalog's record of this scan ends with its status, whatever ends it.
+  const auto ended = [&](int status) {
+    if (catalog) {
+      const CatalogTally& counts = scan.CatalogCounts();
+      catalog->EndScan({UnixNow(), tally.checked, tally.damaged,
+                        tally.unreadable, counts.cached, counts.newlyDamaged,
+                        counts.missing, status});
+    }
+    return status;
+  };
   out->flush();
   if (scan.WriteFailed() || !*out) {
     // A reader that went away (a pipe into head) is a quiet end.
@@ -818,7 +842,7 @@ int RunScan(const std::vector<std::string>& args, Console& console,
       console.err << "brevolt-scan: cannot write " << outName << ": "
                   << WriteFailureReason(*out) << '\n';
     }
-    return kTrouble;
+    return ended(kTrouble);
   }
   if (!options.quiet) {
     PrintSummary(tally, scan.Elapsed(), console.err);
@@ -839,9 +863,10 @@ int RunScan(const std::vector<std::string>& args, Console& console,
       catalogTrouble = true;
     }
   }
-  if (scan.Interrupted()) return kInterrupted;
-  if (catalogTrouble || scan.MissingWithheld()) return kTrouble;
-  return ExitStatus(tally, scan.Deep());
+  int status = ExitStatus(tally, scan.Deep());
+  if (catalogTrouble || scan.MissingWithheld()) status = kTrouble;
+  if (scan.Interrupted()) status = kInterrupted;
+  return ended(status);
 }
 
 }  // namespace brevolt::scan

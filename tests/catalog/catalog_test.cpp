@@ -238,7 +238,7 @@ TEST_F(CatalogTest, DeepFindingsAreStoredAndServed) {
   EXPECT_EQ(Verdicts(Catalogued({}).out), Verdicts(Plain().out));
 }
 
-TEST_F(CatalogTest, FilesGoneAreListedWithReportMissingAndDropped) {
+TEST_F(CatalogTest, FilesGoneAreListedOnceWithReportMissingAndKept) {
   Catalogued({});
   fs::remove(File("a.wav"));
   fs::remove_all(tree_.path() / "takes" / "old");
@@ -253,10 +253,124 @@ TEST_F(CatalogTest, FilesGoneAreListedWithReportMissingAndDropped) {
   }
   EXPECT_EQ(missing,
             (std::set<std::string>{File("a.wav"), File("takes/old/e.wav")}));
-  // Dropped once listed.
+  // Listed once; their rows stay, marked gone.
   for (const auto& row : Rows(Catalogued({"--report-missing"}).out)) {
     EXPECT_NE(row["status"], "missing");
   }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(catalog_.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT count(*) FROM files WHERE missing_since IS NOT "
+                     "NULL",
+                     -1, &query, nullptr);
+  ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(query, 0), 2);
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+}
+
+// Rows of a query on the catalog, each row's columns joined by '|'.
+std::vector<std::string> Query(const fs::path& file, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(query) == SQLITE_ROW) {
+      std::string row;
+      for (int at = 0; at < sqlite3_column_count(query); ++at) {
+        if (at > 0) row += '|';
+        const auto* text = sqlite3_column_text(query, at);
+        row += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  EXPECT_NE(query, nullptr) << sqlite3_errmsg(db);
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return rows;
+}
+
+// Each change in a file's state is an event of the scan that saw it, kept
+// with the file's row; a file gone keeps its row and comes back to it.
+TEST_F(CatalogTest, HistoryKeepsEveryChangeWithTheScanThatSawIt) {
+  const std::string root = Root() + "/";
+  const auto eventsOfScan = [&](int scan) {
+    std::set<std::string> events;
+    for (const std::string& row :
+         Query(catalog_, "SELECT path, event FROM history WHERE scan = " +
+                             std::to_string(scan))) {
+      events.insert(row.substr(root.size()));
+    }
+    return events;
+  };
+  const std::string valid = test::ValidWav();
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> args;
+    std::set<std::string> events;
+  };
+  const Step steps[] = {
+      {"first scan",
+       [] {},
+       {},
+       {"a.wav|first-seen", "b.wav|first-seen", "bad.wav|first-seen",
+        "takes/c.wav|first-seen", "takes/d.wav|first-seen",
+        "takes/cut.wav|first-seen", "takes/old/e.wav|first-seen"}},
+      {"zeroed in place, its time set back",
+       [&] {
+         const fs::path a = File("a.wav");
+         const auto when = fs::last_write_time(a);
+         std::ofstream(a, std::ios::in | std::ios::out | std::ios::binary)
+             << std::string(valid.size(), '\0');
+         fs::last_write_time(a, when);
+       },
+       {},
+       {"a.wav|became-damaged"}},
+      {"recheck",
+       [] {},
+       {"--recheck"},
+       {"a.wav|verified", "b.wav|verified", "bad.wav|verified",
+        "takes/c.wav|verified", "takes/d.wav|verified",
+        "takes/cut.wav|verified", "takes/old/e.wav|verified"}},
+      {"deleted",
+       [&] { fs::remove(File("b.wav")); },
+       {"--report-missing"},
+       {"b.wav|went-missing"}},
+      {"still gone", [] {}, {"--report-missing"}, {}},
+      {"back, rewritten, and one repaired",
+       [&] {
+         tree_.Write("b.wav", valid);
+         tree_.Write("a.wav", valid);
+         tree_.Write("takes/d.wav", valid + "xy");
+       },
+       {"--report-missing"},
+       {"a.wav|recovered", "b.wav|came-back", "takes/d.wav|changed"}},
+  };
+  int scan = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const Outcome run = Catalogued(step.args);
+    ++scan;
+    EXPECT_EQ(eventsOfScan(scan), step.events) << run.err;
+    EXPECT_EQ(MissingPaths(run.out).size(),
+              std::string(step.name) == "deleted" ? 1U : 0U);
+  }
+  // Every scan is recorded with its end and status.
+  EXPECT_EQ(Query(catalog_,
+                  "SELECT count(*) FROM scans WHERE ended >= started AND "
+                  "exit_status = 1 AND files >= 6 AND host <> '' AND "
+                  "arguments LIKE '[\"-q\",%'"),
+            std::vector<std::string>{std::to_string(scan)});
+  // The file that went missing is back in its row.
+  EXPECT_EQ(Query(catalog_,
+                  "SELECT count(*) FROM catalog WHERE "
+                  "missing_since IS NOT NULL"),
+            std::vector<std::string>{"0"});
 }
 
 // A root that holds nothing of what the catalog has (an unmounted share, a
@@ -401,7 +515,8 @@ TEST_F(CatalogTest, RowsWithoutAChangeTimeLearnItWhenTheyServe) {
         platform::FileStat stat = entry->stat;
         stat.changedNs = 0;
         catalog->Store(key, name, entry->verdict, stat, entry->firstSeen,
-                       entry->lastChanged, entry->lastInspected);
+                       entry->lastChanged, entry->lastInspected,
+                       catalog::Event::kNone);
       }
     }
     catalog->Close();
