@@ -3,11 +3,19 @@
 namespace brevolt::catalog {
 namespace {
 
+// Whether the file's content may have changed: a change time that moved
+// alone (a change of owner, permissions or extended attributes) has the
+// file read again but is no change of the file.
+bool SameContentMarks(const platform::FileStat& then,
+                      const platform::FileStat& now) {
+  return then.size == now.size && then.modifiedNs == now.modifiedNs &&
+         then.volume == now.volume && then.index == now.index;
+}
+
 // A change time of 0 was not known when the row was stored (a catalog from
 // before it was kept): the other fields decide alone.
 bool SameFile(const platform::FileStat& then, const platform::FileStat& now) {
-  return then.size == now.size && then.modifiedNs == now.modifiedNs &&
-         then.volume == now.volume && then.index == now.index &&
+  return SameContentMarks(then, now) &&
          (then.changedNs == 0 || then.changedNs == now.changedNs);
 }
 
@@ -62,7 +70,8 @@ Event EventOf(const Entry* previous, const Verdict& now,
   if (!failsNow && (failedBefore || unreadableBefore)) {
     return Event::kRecovered;
   }
-  if (!SameFile(previous->stat, stat) || !SameVerdict(previous->verdict, now)) {
+  if (!SameContentMarks(previous->stat, stat) ||
+      !SameVerdict(previous->verdict, now)) {
     return Event::kChanged;
   }
   return Event::kVerified;

@@ -349,6 +349,14 @@ TEST_F(CatalogTest, HistoryKeepsEveryChangeWithTheScanThatSawIt) {
        },
        {"--report-missing"},
        {"a.wav|recovered", "b.wav|came-back", "takes/d.wav|changed"}},
+      // Read again for its change time, but the same file.
+      {"permissions changed",
+       [&] {
+         fs::permissions(File("takes/old/e.wav"), fs::perms::others_read,
+                         fs::perm_options::remove);
+       },
+       {},
+       {"takes/old/e.wav|verified"}},
   };
   int scan = 0;
   for (const Step& step : steps) {
