@@ -101,16 +101,15 @@ CREATE TABLE scans(
   exit_status INTEGER
 );
 CREATE TABLE events(
-  scan INTEGER NOT NULL REFERENCES scans(id),
-  time INTEGER NOT NULL,     -- Unix seconds
   folder INTEGER NOT NULL REFERENCES folders(id),
   name BLOB NOT NULL,
+  scan INTEGER NOT NULL REFERENCES scans(id),
+  time INTEGER NOT NULL,     -- Unix seconds
   event TEXT NOT NULL,       -- first-seen, verified, changed, ...
   status TEXT,               -- the file's status after it; NULL when gone
-  reason TEXT                -- the verdict's reason, unless it passed
-);
-CREATE INDEX events_by_file ON events(folder, name);
-CREATE INDEX events_by_time ON events(time);
+  reason TEXT,               -- the verdict's reason, unless it passed
+  PRIMARY KEY(folder, name, scan)
+) WITHOUT ROWID;
 DROP VIEW catalog;
 CREATE VIEW catalog AS
   SELECT CAST(folders.path || files.name AS TEXT) AS path,
@@ -507,8 +506,8 @@ SqliteCatalog::SqliteCatalog(const std::filesystem::path& file)
       "AND missing_since IS NULL");
   statements_.addEvent = Statement(
       db_,
-      "INSERT INTO events(scan, time, folder, name, event, status, reason) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+      "INSERT OR REPLACE INTO events(scan, time, folder, name, event, "
+      "status, reason) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   writer_ = std::thread([this] { Write(); });
 }
 
