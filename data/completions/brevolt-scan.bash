@@ -20,6 +20,10 @@ _brevolt_scan()
             COMPREPLY=($(compgen -W '1 2 4 8 16 32 64 128 256' -- "$cur"))
             return
             ;;
+        --recheck-older-than)
+            COMPREPLY=($(compgen -W '30d 90d 180d 365d' -- "$cur"))
+            return
+            ;;
         --shard | -h | --help | --version)
             return
             ;;

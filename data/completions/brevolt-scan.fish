@@ -6,6 +6,7 @@ complete -c brevolt-scan -l deep -d 'Report every finding in each file, graded'
 complete -c brevolt-scan -l strict -d 'With --deep, a nonconforming finding fails the file too'
 complete -c brevolt-scan -l catalog -r -F -d "Keep each file's verdict in the SQLite database FILE"
 complete -c brevolt-scan -l recheck -d 'With --catalog, open every file again'
+complete -c brevolt-scan -l recheck-older-than -x -a '30d 90d 180d 365d' -d 'With --catalog, open again files last read longer ago'
 complete -c brevolt-scan -l report-missing -d 'With --catalog, list the files that are gone'
 complete -c brevolt-scan -l accept-missing -d 'With --report-missing, take files as gone even where most are'
 complete -c brevolt-scan -l shard -x -d 'Inspect only share K of N'

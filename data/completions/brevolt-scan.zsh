@@ -9,6 +9,7 @@ _arguments -s -S \
   '--strict[with --deep, a nonconforming finding fails the file too]' \
   '--catalog=[keep each file'"'"'s verdict in the SQLite database FILE]:file:_files' \
   '--recheck[with --catalog, open every file again]' \
+  '--recheck-older-than[with --catalog, open again files last read longer ago]:duration:(30d 90d 180d 365d)' \
   '--report-missing[with --catalog, list the files that are gone]' \
   '--accept-missing[with --report-missing, take files as gone even where most are]' \
   '--shard=[inspect only share K of N]:share (K/N)' \

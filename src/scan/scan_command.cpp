@@ -67,6 +67,10 @@ struct Options {
   bool strict = false;
   std::string catalog;
   bool recheck = false;
+  std::string recheckOlderThanText;
+  // With --recheck-older-than: files last read before this time (Unix
+  // seconds) are read again; 0 for none.
+  std::int64_t recheckBefore = 0;
   bool reportMissing = false;
   bool acceptMissing = false;
   std::string shardText;
@@ -408,7 +412,8 @@ class Scan {
   void LookUp(FileToInspect& file,
               std::shared_ptr<const catalog::Entry> stored) {
     file.catalog = true;
-    file.recheck = options_.recheck;
+    file.recheck = options_.recheck ||
+                   (stored && stored->lastInspected < options_.recheckBefore);
     file.stored = std::move(stored);
   }
 
@@ -616,6 +621,11 @@ void DefineOptions(CLI::App& app, Options& options) {
       ->option_text("FILE");
   app.add_flag("--recheck", options.recheck,
                "With --catalog, open every file again");
+  app.add_option("--recheck-older-than", options.recheckOlderThanText,
+                 "With --catalog, open again the files last read longer ago "
+                 "than DURATION (a number with s, m, h, d or w: 90d), so that "
+                 "runs verify the archive in rotation")
+      ->option_text("DURATION");
   app.add_flag("--report-missing", options.reportMissing,
                "With --catalog, list the files it holds that are gone, once, "
                "and mark them gone in it");
@@ -629,6 +639,25 @@ void DefineOptions(CLI::App& app, Options& options) {
       ->option_text("K/N");
   app.set_version_flag("--version", "brevolt-scan " + GetAppVersion());
   app.footer(kExitStatusHelp);
+}
+
+// "90d", "12h", "30m", "45s" or "2w" in seconds; empty for anything else.
+std::optional<std::int64_t> DurationSeconds(const std::string& text) {
+  constexpr std::size_t kMaxDigits = 9;
+  constexpr std::int64_t kMinute = 60;
+  constexpr std::int64_t kHour = 60 * kMinute;
+  constexpr std::int64_t kDay = 24 * kHour;
+  constexpr std::pair<char, std::int64_t> kUnits[] = {
+      {'s', 1}, {'m', kMinute}, {'h', kHour}, {'d', kDay}, {'w', 7 * kDay}};
+  if (text.size() < 2 || text.size() > kMaxDigits + 1) return std::nullopt;
+  const std::string digits = text.substr(0, text.size() - 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  for (const auto& [letter, seconds] : kUnits) {
+    if (text.back() == letter) return std::stoll(digits) * seconds;
+  }
+  return std::nullopt;
 }
 
 // Checks what the parser leaves as text. Returns the complaint, or empty.
@@ -671,9 +700,22 @@ std::string CheckOptions(const CLI::App& app, Options& options) {
   if (options.acceptMissing && !options.reportMissing) {
     return "--accept-missing needs --report-missing";
   }
-  if (options.catalog.empty() && (options.recheck || options.reportMissing)) {
-    return std::string(options.recheck ? "--recheck" : "--report-missing") +
-           " needs --catalog";
+  if (app.count("--recheck-older-than") > 0) {
+    const std::optional<std::int64_t> seconds =
+        DurationSeconds(options.recheckOlderThanText);
+    if (!seconds) {
+      return "--recheck-older-than wants a duration such as 90d, 12h or 30m "
+             "(s, m, h, d, w), not '" +
+             options.recheckOlderThanText + "'";
+    }
+    options.recheckBefore = UnixNow() - *seconds;
+  }
+  if (options.catalog.empty()) {
+    for (const char* option :
+         {"--recheck", "--recheck-older-than", "--report-missing"}) {
+      if (app.count(option) > 0)
+        return std::string(option) + " needs --catalog";
+    }
   }
   return {};
 }

@@ -612,6 +612,37 @@ TEST_F(CatalogTest, FoldersReachedThroughLinksKeepTheirRows) {
   EXPECT_EQ(FolderKeys(catalog_).size(), 3U);
 }
 
+// A rolling verification: each run reads again the files last read before
+// the duration, and serves the rest.
+TEST_F(CatalogTest, RecheckOlderThanReadsAgainWhatWasReadLongAgo) {
+  Catalogued({});
+  const std::int64_t longAgo = 1'000'000'000;  // 2001
+  {
+    const std::vector<std::string> keys = FolderKeys(catalog_);
+    const auto catalog = catalog::Catalog::Open(catalog_);
+    for (const std::string& key : keys) {
+      for (const auto& [name, entry] : catalog->LoadFolder(key)) {
+        if (name != "a.wav" && name != "e.wav") continue;
+        catalog->Store(key, name, entry->verdict, entry->stat, entry->firstSeen,
+                       entry->lastChanged, longAgo, catalog::Event::kNone);
+      }
+    }
+    catalog->Close();
+  }
+  std::set<std::string> read;
+  for (const auto& row :
+       Rows(Catalogued({"--recheck-older-than", "30d"}).out)) {
+    if (!row.value("cached", false)) read.insert(row["path"]);
+  }
+  EXPECT_EQ(read,
+            (std::set<std::string>{File("a.wav"), File("takes/old/e.wav")}));
+  // Read now, they are served again.
+  EXPECT_EQ(
+      PathsWhere(Catalogued({"--recheck-older-than", "30d"}).out, "cached")
+          .size(),
+      7U);
+}
+
 // Readers (the sqlite3 shell, a report job) query the catalog while a scan
 // holds it, and a reader's open transaction does not keep a scan out.
 TEST_F(CatalogTest, ReadersAndAScanDoNotKeepEachOtherOut) {
@@ -785,6 +816,12 @@ TEST_F(CatalogTest, UsageErrors) {
   } cases[] = {
       {{"--recheck", "x"}, "--recheck needs --catalog"},
       {{"--report-missing", "x"}, "--report-missing needs --catalog"},
+      {{"--recheck-older-than", "90d", "x"},
+       "--recheck-older-than needs --catalog"},
+      {{"--catalog", "c.db", "--recheck-older-than", "90", "x"},
+       "--recheck-older-than wants a duration such as 90d"},
+      {{"--catalog", "c.db", "--recheck-older-than", "-1d", "x"},
+       "--recheck-older-than wants a duration"},
       {{"--shard", "0/2", "x"}, "--shard wants K/N"},
   };
   for (const auto& c : cases) {
