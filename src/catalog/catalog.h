@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -152,6 +153,39 @@ class Catalog {
   virtual void Close() = 0;
   // Records the end of this scan, after Close.
   virtual void EndScan(const ScanEnd& end) = 0;
+
+  // Upkeep, for brevolt-catalog, on a catalog no scan writes; each raises
+  // CatalogError when it cannot be done, and changes nothing then.
+
+  // What Merge took from another catalog.
+  struct MergeCounts {
+    std::uint64_t files = 0;   // rows added, or newer than the ones held
+    std::uint64_t events = 0;  // events not held before
+    std::uint64_t scans = 0;   // runs not held before
+  };
+  // Takes in the catalog at `other` (opened as a scan would: taken while
+  // it is read, migrated when older): its folders, its runs and events that
+  // are not held yet, and each file's row where it was read later than the
+  // row held. Merging the same catalog again adds nothing.
+  virtual MergeCounts Merge(const std::filesystem::path& other) = 0;
+  // Deletes the rows of files found gone before `before` (Unix seconds),
+  // with their events; returns how many files.
+  virtual std::uint64_t PruneMissingBefore(std::int64_t before) = 0;
+
+  // One value of an exported row; bytes (a path, a name) as stored.
+  struct Field {
+    enum class Kind { kNull, kInteger, kText, kJson } kind = Kind::kNull;
+    std::int64_t integer = 0;
+    std::string text;
+  };
+  enum class Table { kFiles, kEvents, kScans };
+  // The column names of `table`, then each of its rows in order, as the
+  // views catalog and history and the table scans give them.
+  virtual void Export(
+      Table table,
+      const std::function<void(const std::vector<std::string>& columns)>&
+          header,
+      const std::function<void(const std::vector<Field>& row)>& row) = 0;
 
   // The first failure met after opening (a damaged page, a full disk),
   // empty while there is none; after one, nothing more is written.

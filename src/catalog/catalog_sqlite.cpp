@@ -389,6 +389,12 @@ class SqliteCatalog final : public Catalog {
                    std::int64_t now) override;
   void Close() override;
   void EndScan(const ScanEnd& end) override;
+  MergeCounts Merge(const std::filesystem::path& other) override;
+  std::uint64_t PruneMissingBefore(std::int64_t before) override;
+  void Export(
+      Table table,
+      const std::function<void(const std::vector<std::string>&)>& header,
+      const std::function<void(const std::vector<Field>&)>& row) override;
   std::string Trouble() override {
     const std::lock_guard lock(dbMutex_);
     return trouble_;
@@ -951,6 +957,175 @@ void SqliteCatalog::Close() {
   const std::lock_guard lock(queueMutex_);
   closed_ = true;
   drained_.notify_all();
+}
+
+// Runs `sql` on the connection for an upkeep command; raises CatalogError
+// naming the catalog when it fails.
+void UpkeepExec(sqlite3* db, const std::string& name, const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) {
+    return;
+  }
+  const std::string why = message != nullptr ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  throw CatalogError(name + ": " + why);
+}
+
+Catalog::MergeCounts SqliteCatalog::Merge(const std::filesystem::path& other) {
+  // Opened as a scan opens it: taken, so that no scan writes it meanwhile,
+  // and migrated to this schema when older.
+  const std::unique_ptr<Catalog> source = Catalog::Open(other);
+  source->Close();
+  const std::lock_guard lock(dbMutex_);
+  MergeCounts counts;
+  {
+    Statement attach(db_, "ATTACH DATABASE ?1 AS other");
+    attach.Text(1, other.string());
+    if (sqlite3_step(*attach) != SQLITE_DONE) {
+      throw CatalogError("cannot read " + other.string() + ": " +
+                         sqlite3_errmsg(db_));
+    }
+  }
+  const auto changes = [this] {
+    return static_cast<std::uint64_t>(sqlite3_changes64(db_));
+  };
+  // The files' columns but the folder, as both catalogs hold them.
+  std::string columns = ColumnList() + ", missing_since";
+  std::string updates;
+  for (const Column& column : kFileColumns) {
+    if (std::string_view(column.name) == "name") continue;
+    updates += std::string(column.name) + " = excluded." + column.name + ", ";
+  }
+  updates +=
+      "row_check = excluded.row_check, "
+      "missing_since = excluded.missing_since";
+  std::string prefixed;
+  for (std::size_t at = 0, end = 0; at < columns.size(); at = end + 2) {
+    end = columns.find(", ", at);
+    if (end == std::string::npos) end = columns.size();
+    prefixed += (at > 0 ? ", o." : "o.") + columns.substr(at, end - at);
+  }
+  // A run is the same run in both when it started at the same second on the
+  // same machine, with the same version and arguments.
+  const char* sameRun =
+      "m.started = o.started AND m.host = o.host AND m.version = o.version "
+      "AND m.arguments = o.arguments";
+  try {
+    UpkeepExec(db_, name_, "BEGIN IMMEDIATE");
+    UpkeepExec(db_, name_,
+               "INSERT OR IGNORE INTO main.folders(path) "
+               "SELECT path FROM other.folders");
+    UpkeepExec(db_, name_,
+               std::string("INSERT INTO main.scans(started, ended, host, "
+                           "version, arguments, files, damaged, unreadable, "
+                           "cached, newly_damaged, missing, exit_status) "
+                           "SELECT o.started, o.ended, o.host, o.version, "
+                           "o.arguments, o.files, o.damaged, o.unreadable, "
+                           "o.cached, o.newly_damaged, o.missing, "
+                           "o.exit_status FROM other.scans AS o WHERE NOT "
+                           "EXISTS (SELECT 1 FROM main.scans AS m WHERE ") +
+                   sameRun + ") ORDER BY o.id");
+    counts.scans = changes();
+    UpkeepExec(db_, name_,
+               std::string("CREATE TEMP TABLE run_of(old INTEGER PRIMARY KEY, "
+                           "new INTEGER NOT NULL); INSERT INTO run_of "
+                           "SELECT o.id, (SELECT min(m.id) FROM main.scans "
+                           "AS m WHERE ") +
+                   sameRun + ") FROM other.scans AS o");
+    UpkeepExec(db_, name_,
+               "INSERT INTO main.files(folder, " + columns +
+                   ") SELECT mf.id, " + prefixed +
+                   " FROM other.files AS o JOIN other.folders AS f ON f.id = "
+                   "o.folder JOIN main.folders AS mf ON mf.path = f.path "
+                   "WHERE true ON CONFLICT(folder, name) DO UPDATE SET " +
+                   updates +
+                   " WHERE excluded.last_inspected > files.last_inspected");
+    counts.files = changes();
+    UpkeepExec(db_, name_,
+               "INSERT OR IGNORE INTO main.events(folder, name, scan, time, "
+               "event, status, reason) SELECT mf.id, o.name, r.new, o.time, "
+               "o.event, o.status, o.reason FROM other.events AS o JOIN "
+               "other.folders AS f ON f.id = o.folder JOIN main.folders AS "
+               "mf ON mf.path = f.path JOIN temp.run_of AS r ON r.old = "
+               "o.scan");
+    counts.events = changes();
+    UpkeepExec(db_, name_, "DROP TABLE temp.run_of; COMMIT");
+  } catch (const CatalogError&) {
+    sqlite3_exec(db_, "ROLLBACK; DROP TABLE IF EXISTS temp.run_of", nullptr,
+                 nullptr, nullptr);
+    sqlite3_exec(db_, "DETACH DATABASE other", nullptr, nullptr, nullptr);
+    throw;
+  }
+  UpkeepExec(db_, name_, "DETACH DATABASE other");
+  return counts;
+}
+
+std::uint64_t SqliteCatalog::PruneMissingBefore(std::int64_t before) {
+  const std::lock_guard lock(dbMutex_);
+  const std::string when = std::to_string(before);
+  UpkeepExec(db_, name_, "BEGIN IMMEDIATE");
+  try {
+    UpkeepExec(db_, name_,
+               "DELETE FROM events WHERE (folder, name) IN (SELECT folder, "
+               "name FROM files WHERE missing_since < " +
+                   when + ")");
+    UpkeepExec(db_, name_, "DELETE FROM files WHERE missing_since < " + when);
+    const auto pruned = static_cast<std::uint64_t>(sqlite3_changes64(db_));
+    UpkeepExec(db_, name_,
+               "DELETE FROM folders WHERE id NOT IN (SELECT folder FROM "
+               "files) AND id NOT IN (SELECT folder FROM events); COMMIT");
+    return pruned;
+  } catch (const CatalogError&) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void SqliteCatalog::Export(
+    Table table,
+    const std::function<void(const std::vector<std::string>&)>& header,
+    const std::function<void(const std::vector<Field>&)>& row) {
+  const std::lock_guard lock(dbMutex_);
+  const char* sql =
+      table == Table::kFiles    ? "SELECT * FROM catalog ORDER BY path"
+      : table == Table::kEvents ? "SELECT * FROM history ORDER BY path, scan"
+                                : "SELECT * FROM scans ORDER BY id";
+  Statement query(db_, sql);
+  const int count = sqlite3_column_count(*query);
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(count));
+  for (int at = 0; at < count; ++at) {
+    names.emplace_back(sqlite3_column_name(*query, at));
+  }
+  header(names);
+  std::vector<Field> fields(static_cast<std::size_t>(count));
+  int result = SQLITE_ROW;
+  while ((result = sqlite3_step(*query)) == SQLITE_ROW) {
+    for (int at = 0; at < count; ++at) {
+      Field& field = fields[static_cast<std::size_t>(at)];
+      field = {};
+      switch (sqlite3_column_type(*query, at)) {
+        case SQLITE_NULL:
+          break;
+        case SQLITE_INTEGER:
+          field.kind = Field::Kind::kInteger;
+          field.integer = sqlite3_column_int64(*query, at);
+          break;
+        default:
+          field.kind =
+              names[static_cast<std::size_t>(at)] == "findings" ||
+                      names[static_cast<std::size_t>(at)] == "arguments"
+                  ? Field::Kind::kJson
+                  : Field::Kind::kText;
+          field.text = ColumnBytes(*query, at);
+          break;
+      }
+    }
+    row(fields);
+  }
+  if (result != SQLITE_DONE) {
+    throw CatalogError(name_ + ": " + sqlite3_errmsg(db_));
+  }
 }
 
 }  // namespace

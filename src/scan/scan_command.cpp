@@ -18,6 +18,7 @@
 #include "brevolt/version.h"
 #include "catalog/catalog.h"
 #include "catalog/reconciler.h"
+#include "cli/duration.h"
 #include "cli/operands.h"
 #include "cli/output_file.h"
 #include "cli/prefetching_lister.h"
@@ -641,25 +642,6 @@ void DefineOptions(CLI::App& app, Options& options) {
   app.footer(kExitStatusHelp);
 }
 
-// "90d", "12h", "30m", "45s" or "2w" in seconds; empty for anything else.
-std::optional<std::int64_t> DurationSeconds(const std::string& text) {
-  constexpr std::size_t kMaxDigits = 9;
-  constexpr std::int64_t kMinute = 60;
-  constexpr std::int64_t kHour = 60 * kMinute;
-  constexpr std::int64_t kDay = 24 * kHour;
-  constexpr std::pair<char, std::int64_t> kUnits[] = {
-      {'s', 1}, {'m', kMinute}, {'h', kHour}, {'d', kDay}, {'w', 7 * kDay}};
-  if (text.size() < 2 || text.size() > kMaxDigits + 1) return std::nullopt;
-  const std::string digits = text.substr(0, text.size() - 1);
-  if (digits.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  for (const auto& [letter, seconds] : kUnits) {
-    if (text.back() == letter) return std::stoll(digits) * seconds;
-  }
-  return std::nullopt;
-}
-
 // Checks what the parser leaves as text. Returns the complaint, or empty.
 std::string CheckOptions(const CLI::App& app, Options& options) {
   const std::optional<Format> named = FormatNamed(options.formatName);
@@ -702,7 +684,7 @@ std::string CheckOptions(const CLI::App& app, Options& options) {
   }
   if (app.count("--recheck-older-than") > 0) {
     const std::optional<std::int64_t> seconds =
-        DurationSeconds(options.recheckOlderThanText);
+        cli::DurationSeconds(options.recheckOlderThanText);
     if (!seconds) {
       return "--recheck-older-than wants a duration such as 90d, 12h or 30m "
              "(s, m, h, d, w), not '" +

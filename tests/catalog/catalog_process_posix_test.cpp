@@ -17,15 +17,21 @@ struct Shell {
   std::string out;
 };
 
-// Runs a shell command line in `dir`; `{scan}` stands for brevolt-scan.
-// Standard error is captured with standard output.
+// Runs a shell command line in `dir`; `{scan}` stands for brevolt-scan,
+// and the programs of this build come first on the PATH. Standard error is
+// captured with standard output.
 Shell RunIn(const std::filesystem::path& dir, std::string command) {
   for (std::size_t at; (at = command.find("{scan}")) != std::string::npos;) {
     command.replace(at, 6, BREVOLT_SCAN_EXE);
   }
+  const std::string path =
+      std::filesystem::path(BREVOLT_SCAN_EXE).parent_path().string() + ":" +
+      std::filesystem::path(BREVOLT_CATALOG_EXE).parent_path().string();
   Shell shell;
-  FILE* pipe = ::popen(
-      ("cd '" + dir.string() + "' && (" + command + ") 2>&1").c_str(), "r");
+  FILE* pipe = ::popen(("cd '" + dir.string() + "' && PATH='" + path +
+                        "':\"$PATH\" && (" + command + ") 2>&1")
+                           .c_str(),
+                       "r");
   if (pipe == nullptr) return shell;
   std::array<char, 4096> buffer{};
   for (std::size_t got;
@@ -86,26 +92,33 @@ TEST_F(CatalogProcessTest, ASecondScanOpensNoWavFile) {
 
 TEST_F(CatalogProcessTest, ShardsUnderGnuParallelMergeToOneFullRun) {
   if (!Have("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
-  // The README's recipe, on this machine only (-S :).
+  // The README's recipe with 3 shards, on this machine only (-S :).
+  const std::string recipe =
+      "mkdir -p catalogs parts; "
+      "for k in $(seq 3); do touch catalogs/$k.db; done; "
+      "parallel -S : --joblog scan.log --cleanup "
+      "--transferfile catalogs/{}.db --return catalogs/{}.db "
+      "--return parts/{}.jsonl "
+      "'brevolt-scan -q -f jsonl --all --shard {}/3 --catalog catalogs/{}.db "
+      "lib > parts/{}.jsonl; [ $? -le 1 ]' ::: $(seq 3) 2>/dev/null "
+      "|| awk -F'\\t' 'NR > 1 && $7 != 0 {print \"shard \" $1 \" "
+      "failed\"}' scan.log; ";
   const Shell shards =
       RunIn(tree_.path(),
-            "parallel -S : '{scan} -q -f jsonl --all --shard {}/3 "
-            "--catalog part-{}.db lib > part-{}.jsonl' ::: 1 2 3; "
-            "cat part-*.jsonl | sort > merged.jsonl; "
-            "{scan} -q -f jsonl --all lib | sort > full.jsonl; "
-            "cmp merged.jsonl full.jsonl && wc -l < full.jsonl");
-  EXPECT_EQ(shards.out, "24\n");
-  // Each shard took part, and a second round is served by its catalog.
-  const Shell again =
-      RunIn(tree_.path(),
-            "parallel -S : '{scan} -q -f jsonl --all --shard {}/3 "
-            "--catalog part-{}.db lib' ::: 1 2 3 | grep -c '\"cached\": true'");
-  EXPECT_EQ(again.out, "24\n");
-  for (int k = 1; k <= 3; ++k) {
-    EXPECT_GT(std::filesystem::file_size(
-                  tree_.path() / ("part-" + std::to_string(k) + ".jsonl")),
-              0U);
-  }
+            recipe +
+                "cat parts/*.jsonl | sort > merged.jsonl; "
+                "brevolt-scan -q -f jsonl --all lib | sort > full.jsonl; "
+                "cmp merged.jsonl full.jsonl && wc -l < full.jsonl; "
+                "brevolt-catalog merge archive.db catalogs/*.db 2>/dev/null; "
+                "brevolt-scan -q -f jsonl --all --catalog archive.db lib | "
+                "grep -c '\"cached\": true'");
+  // Every file once, and the merged catalog serves a full scan.
+  EXPECT_EQ(shards.out, "24\n24\n");
+  // A shard that fails (a catalog that is not one) is named; damage found
+  // (status 1) fails no shard.
+  const Shell failed =
+      RunIn(tree_.path(), "echo garbage > catalogs/2.db; " + recipe);
+  EXPECT_EQ(failed.out, "shard 2 failed\n");
 }
 
 }  // namespace
