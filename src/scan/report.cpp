@@ -127,11 +127,15 @@ class JsonlReport final : public Report {
   std::ostream& out_;
 };
 
+// The columns after the reason: the findings with --deep, then with a
+// catalog whether the verdict came from it and whether the file turned
+// from passing to failing ("true" or empty).
 class CsvReport final : public Report {
  public:
-  CsvReport(std::ostream& out, bool deep) : out_(out), deep_(deep) {
+  CsvReport(std::ostream& out, bool deep, bool catalog)
+      : out_(out), deep_(deep), catalog_(catalog) {
     out_ << "path,status,code,position,reason" << (deep_ ? ",findings" : "")
-         << "\r\n"
+         << (catalog_ ? ",cached,newly_damaged" : "") << "\r\n"
          << std::flush;
   }
   void Row(const FileResult& r) override {
@@ -151,17 +155,22 @@ class CsvReport final : public Report {
         separator = " ";
       }
     }
+    if (catalog_) {
+      out_ << ',' << (r.visit.cached ? "true" : "") << ','
+           << (r.visit.newlyDamaged ? "true" : "");
+    }
     out_ << "\r\n" << std::flush;
   }
   void Missing(const std::filesystem::path& path) override {
     out_ << CsvField(PathText(path)) << ",missing,,," << (deep_ ? "," : "")
-         << "\r\n"
+         << (catalog_ ? ",," : "") << "\r\n"
          << std::flush;
   }
 
  private:
   std::ostream& out_;
   bool deep_;
+  bool catalog_;
 };
 
 // The failure list as the window saves it: damaged paths only, each ended
@@ -217,12 +226,12 @@ std::string FormatNames(bool markDefault) {
 }
 
 std::unique_ptr<Report> MakeReport(Format format, std::ostream& out,
-                                   bool nullEnded, bool deep) {
+                                   bool nullEnded, bool deep, bool catalog) {
   switch (format) {
     case Format::kJsonl:
       return std::make_unique<JsonlReport>(out);
     case Format::kCsv:
-      return std::make_unique<CsvReport>(out, deep);
+      return std::make_unique<CsvReport>(out, deep, catalog);
     case Format::kList:
       return std::make_unique<ListReport>(out, nullEnded);
     case Format::kText:

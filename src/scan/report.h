@@ -34,8 +34,10 @@ class Report {
 inline constexpr int kDeepSchema = 2;
 
 // With `nullEnded`, the list format ends each name with a NUL byte instead
-// of CR LF. With `deep`, the csv format has a findings column.
+// of CR LF. With `deep`, the csv format has a findings column; with
+// `catalog`, the columns cached and newly_damaged.
 std::unique_ptr<Report> MakeReport(Format format, std::ostream& out,
-                                   bool nullEnded = false, bool deep = false);
+                                   bool nullEnded = false, bool deep = false,
+                                   bool catalog = false);
 
 }  // namespace brevolt::scan

@@ -486,6 +486,7 @@ class Scan {
 
   void Record(FileResult& result) {
     if (writeFailed_) return;
+    if (NamedFileGone(result)) return;
     if (catalog_ != nullptr) Catalogue(result);
     ++tally_.checked;
     if (result.verdict.status == Status::kDamaged) ++tally_.damaged;
@@ -504,6 +505,23 @@ class Scan {
       }
     }
     progress_.Update(tally_, folder_);
+  }
+
+  // A file named on the command line that the catalog holds and that is no
+  // longer there is, with --report-missing, reported missing and marked
+  // gone, as a file gone from a walked folder is.
+  bool NamedFileGone(const FileResult& result) {
+    constexpr int kNoSuchFile = 1;  // the reader's "File doesn't exist"
+    if (!options_.reportMissing || !result.visit.previous ||
+        !result.visit.folderKey || result.visit.stat ||
+        result.verdict.status != Status::kDamaged ||
+        result.verdict.code != kNoSuchFile) {
+      return false;
+    }
+    ReportMissing(result.path.native());
+    catalog_->MarkMissing(*result.visit.folderKey,
+                          PathText(result.path.filename()), UnixNow());
+    return true;
   }
 
   void CountFindings(const FileResult& result) {
@@ -844,8 +862,8 @@ int RunScan(const std::vector<std::string>& args, Console& console,
   }
 
   if (options.strict) options.deep = true;
-  const auto report =
-      MakeReport(options.format, *out, options.nullEnded, options.deep);
+  const auto report = MakeReport(options.format, *out, options.nullEnded,
+                                 options.deep, catalog != nullptr);
   Scan scan(options, console, lister, *report, *out, catalog.get());
   for (const std::string& path : options.paths) scan.Path(path);
   const Tally& tally = scan.Finish();

@@ -222,6 +222,23 @@ TEST_F(CatalogTest, AFileThatTurnsDamagedIsCalledOutOnce) {
       << third.err;
   // A file that was already damaged is not new news.
   EXPECT_TRUE(PathsWhere(Scan(loud).out, "newly_damaged").empty());
+
+  // csv says it too, in columns of its own.
+  tree_.Write("takes/c.wav", "short");
+  const Outcome csv =
+      Scan({"-f", "csv", "--all", "--catalog", catalog_.string(), Root()});
+  const std::vector<std::string> rows = Lines(csv.out);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front(),
+            "path,status,code,position,reason,cached,"
+            "newly_damaged\r");
+  for (const std::string& row : rows) {
+    if (row.starts_with(File("takes/c.wav") + ",")) {
+      EXPECT_TRUE(row.ends_with(",,true\r")) << row;
+    } else if (row.starts_with(File("b.wav") + ",")) {
+      EXPECT_TRUE(row.ends_with(",true,\r")) << row;
+    }
+  }
 }
 
 TEST_F(CatalogTest, DeepFindingsAreStoredAndServed) {
@@ -268,6 +285,13 @@ TEST_F(CatalogTest, FilesGoneAreListedOnceWithReportMissingAndKept) {
   EXPECT_EQ(sqlite3_column_int(query, 0), 2);
   sqlite3_finalize(query);
   sqlite3_close(db);
+
+  // A file named on the command line is missing as well.
+  fs::remove(File("b.wav"));
+  const Outcome named = Scan({"-f", "jsonl", "--report-missing", "--catalog",
+                              catalog_.string(), File("b.wav")});
+  EXPECT_EQ(MissingPaths(named.out), std::set<std::string>{File("b.wav")});
+  EXPECT_EQ(Rows(named.out).size(), 1U) << named.out;
 }
 
 // Rows of a query on the catalog, each row's columns joined by '|'.
