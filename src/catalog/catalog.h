@@ -112,7 +112,7 @@ bool EntryHolds(const Entry& entry, const platform::FileStat& now, bool deep);
 
 // The schema this build writes. Older catalogs are migrated when opened;
 // newer ones are refused.
-inline constexpr int kCatalogSchema = 4;
+inline constexpr int kCatalogSchema = 3;
 
 class Catalog {
  public:

@@ -67,22 +67,12 @@ CREATE VIEW catalog AS
     R"sql(
 ALTER TABLE files ADD COLUMN ctime_ns INTEGER NOT NULL DEFAULT 0;
 )sql",
-    // 3: the view names each column, folder and name as text, so that plain
-    // SQL matches names (the tables keep their bytes). A column added to
-    // files later is added to the view by a step that makes it anew.
-    R"sql(
-DROP VIEW catalog;
-CREATE VIEW catalog AS
-  SELECT CAST(folders.path || files.name AS TEXT) AS path,
-         CAST(folders.path AS TEXT) AS folder, CAST(files.name AS TEXT) AS name,
-         size, mtime_ns, ctime_ns, volume, file_index, status, code, position,
-         reason, format, channels, sample_rate, bits, data_position,
-         data_size, findings, first_seen, last_inspected, last_changed
-  FROM files JOIN folders ON folders.id = files.folder;
-)sql",
-    // 4: history. Each run of brevolt-scan, and each change in a file's
+    // 3: history. Each run of brevolt-scan, and each change in a file's
     // state with the run that saw it; a file gone from a listed folder
-    // keeps its row, with the time it was found gone.
+    // keeps its row, with the time it was found gone. The view names each
+    // column, folder and name as text, so that plain SQL matches names (the
+    // tables keep their bytes); a column added to files later is added to
+    // the view by a step that makes it anew.
     R"sql(
 ALTER TABLE files ADD COLUMN missing_since INTEGER;
 CREATE TABLE scans(

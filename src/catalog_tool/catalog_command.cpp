@@ -87,6 +87,18 @@ void WriteCsvRow(std::ostream& out, const std::vector<Catalog::Field>& row) {
   out << "\r\n";
 }
 
+// An existing catalog, taken as a scan takes it; null where there is no
+// file (opening would make an empty catalog). Raises CatalogError.
+std::unique_ptr<Catalog> OpenExisting(const std::string& name) {
+  if (!platform::FileExists(NativePath(name))) return nullptr;
+  return Catalog::Open(NativePath(name));
+}
+
+int NoSuchCatalog(const std::string& name, Console& console) {
+  console.err << kProgram << ": " << name << ": no such catalog\n";
+  return kTrouble;
+}
+
 int Merge(const Options& options, Console& console) {
   const std::filesystem::path into = NativePath(options.catalog);
   std::error_code ignored;
@@ -96,8 +108,7 @@ int Merge(const Options& options, Console& console) {
           kProgram, "cannot merge " + source + " into itself", console);
     }
     if (!platform::FileExists(NativePath(source))) {
-      console.err << kProgram << ": " << source << ": no such catalog\n";
-      return kTrouble;
+      return NoSuchCatalog(source, console);
     }
   }
   const std::unique_ptr<Catalog> catalog = Catalog::Open(into);
@@ -122,12 +133,8 @@ int Prune(const Options& options, Console& console) {
                                options.missingFor + "'",
                            console);
   }
-  if (!platform::FileExists(NativePath(options.catalog))) {
-    console.err << kProgram << ": " << options.catalog << ": no such catalog\n";
-    return kTrouble;
-  }
-  const std::unique_ptr<Catalog> catalog =
-      Catalog::Open(NativePath(options.catalog));
+  const std::unique_ptr<Catalog> catalog = OpenExisting(options.catalog);
+  if (!catalog) return NoSuchCatalog(options.catalog, console);
   const std::uint64_t pruned =
       catalog->PruneMissingBefore(UnixNow() - *seconds);
   catalog->Close();
@@ -144,12 +151,8 @@ int Export(const Options& options, Console& console) {
         "unknown format '" + options.format + "': choose jsonl or csv",
         console);
   }
-  if (!platform::FileExists(NativePath(options.catalog))) {
-    console.err << kProgram << ": " << options.catalog << ": no such catalog\n";
-    return kTrouble;
-  }
-  const std::unique_ptr<Catalog> catalog =
-      Catalog::Open(NativePath(options.catalog));
+  const std::unique_ptr<Catalog> catalog = OpenExisting(options.catalog);
+  if (!catalog) return NoSuchCatalog(options.catalog, console);
   const Catalog::Table table = options.events  ? Catalog::Table::kEvents
                                : options.scans ? Catalog::Table::kScans
                                                : Catalog::Table::kFiles;
