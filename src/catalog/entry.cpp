@@ -5,11 +5,13 @@ namespace {
 
 // Whether the file's content may have changed: a change time that moved
 // alone (a change of owner, permissions or extended attributes) has the
-// file read again but is no change of the file.
+// file read again but is no change of the file. A row stored before file
+// systems were known by their own id holds the mount's device number.
 bool SameContentMarks(const platform::FileStat& then,
                       const platform::FileStat& now) {
   return then.size == now.size && then.modifiedNs == now.modifiedNs &&
-         then.volume == now.volume && then.index == now.index;
+         (then.volume == now.volume || then.volume == now.device) &&
+         then.index == now.index;
 }
 
 // A change time of 0 was not known when the row was stored (a catalog from

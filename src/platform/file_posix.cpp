@@ -1,9 +1,12 @@
 // Opening, sizing and reading files on POSIX systems.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "brevolt/errors.h"
@@ -15,15 +18,49 @@
 namespace brevolt::platform {
 namespace {
 
-FileStat StatOf(const struct stat& info) {
+// The file system's id of the device `device`, asked of `probe` (statvfs
+// on something on that device) the first time the device is met and
+// remembered for the process; the device number where the system gives no
+// id. Every file opened asks, so the last answer is kept per thread.
+template <typename Probe>
+std::uint64_t FileSystemId(dev_t device, const Probe& probe) {
+  thread_local dev_t lastDevice = 0;
+  thread_local std::uint64_t lastId = 0;
+  if (lastId != 0 && lastDevice == device) return lastId;
+  static std::mutex mutex;
+  static std::unordered_map<dev_t, std::uint64_t> known;
+  std::uint64_t id = 0;
+  {
+    const std::lock_guard lock(mutex);
+    const auto found = known.find(device);
+    if (found != known.end()) id = found->second;
+  }
+  if (id == 0) {
+    struct statvfs info {};
+    const bool asked = probe(info) == 0;
+    id = asked && info.f_fsid != 0 ? static_cast<std::uint64_t>(info.f_fsid)
+                                   : static_cast<std::uint64_t>(device);
+    // A probe that failed is asked again next time.
+    if (!asked) return id;
+    const std::lock_guard lock(mutex);
+    known.emplace(device, id);
+  }
+  lastDevice = device;
+  lastId = id;
+  return id;
+}
+
+template <typename Probe>
+FileStat StatOf(const struct stat& info, const Probe& probe) {
   return FileStat{
       static_cast<std::int64_t>(info.st_size),
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
           static_cast<std::int64_t>(info.st_mtim.tv_nsec),
-      static_cast<std::uint64_t>(info.st_dev),
+      FileSystemId(info.st_dev, probe),
       static_cast<std::uint64_t>(info.st_ino),
       static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
-          static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+          static_cast<std::int64_t>(info.st_ctim.tv_nsec),
+      static_cast<std::uint64_t>(info.st_dev)};
 }
 
 // A read-only descriptor; reads are positional, so nothing beyond the bytes
@@ -33,7 +70,8 @@ class PosixFile final : public ByteSource {
   PosixFile(int fd, const struct stat& info, std::string path)
       : fd_(fd),
         size_(static_cast<std::int64_t>(info.st_size)),
-        stat_(StatOf(info)),
+        stat_(StatOf(info,
+                     [fd](struct statvfs& fs) { return ::fstatvfs(fd, &fs); })),
         path_(std::move(path)) {}
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -135,7 +173,19 @@ std::optional<FileStat> StatAt(int folder, const char* name) {
   if (::fstatat(folder, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) {
     return std::nullopt;
   }
-  return StatOf(info);
+  // The file's folder is on the file's device but where the file is a
+  // mount point of its own, which a bind mount of one file makes; then the
+  // path is asked.
+  return StatOf(info, [&](struct statvfs& fs) {
+    if (folder != AT_FDCWD && name[0] != '/') {
+      struct stat folderInfo {};
+      if (::fstat(folder, &folderInfo) == 0 &&
+          folderInfo.st_dev == info.st_dev) {
+        return ::fstatvfs(folder, &fs);
+      }
+    }
+    return folder == AT_FDCWD || name[0] == '/' ? ::statvfs(name, &fs) : -1;
+  });
 }
 
 }  // namespace

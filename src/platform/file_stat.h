@@ -12,17 +12,25 @@ namespace brevolt::platform {
 
 // What tells whether a file changed since it was last inspected, learnt
 // without reading it: its size, its modification time in nanoseconds since
-// 1970 (UTC), its identity on the volume (device and inode on POSIX, volume
-// serial number and file index on Windows), and the time its inode or
-// attributes last changed (ctime on POSIX, the change time on Windows),
-// which moves on a rewrite whose modification time was set back and on a
-// change of permissions; 0 where the system does not tell it.
+// 1970 (UTC), its identity (the file system's and the file's in it), and
+// the time its inode or attributes last changed (ctime on POSIX, the change
+// time on Windows), which moves on a rewrite whose modification time was
+// set back and on a change of permissions; 0 where the system does not
+// tell it.
+//
+// The file system's identity outlives a mount: on POSIX the file system's
+// own id (statvfs's f_fsid, which Linux derives from an ext4 or btrfs
+// file system's UUID) where the system gives one, else the device number;
+// on Windows the volume serial number. `device` is the mount's device
+// number (the serial on Windows), which a share gets anew at each mount and
+// a disk image with each loop device; it is what older catalogs stored.
 struct FileStat {
   std::int64_t size = 0;
   std::int64_t modifiedNs = 0;
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
   std::int64_t changedNs = 0;
+  std::uint64_t device = 0;
   bool operator==(const FileStat&) const = default;
 };
 

@@ -101,9 +101,11 @@ FileStat StatOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
                        basic.ChangeTime.QuadPart != 0;
   return FileStat{
       static_cast<std::int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow)),
-      (ticks - kEpochDifference) * 100, info.dwVolumeSerialNumber,
+      (ticks - kEpochDifference) * 100,
+      info.dwVolumeSerialNumber,
       join(info.nFileIndexHigh, info.nFileIndexLow),
-      changed ? (basic.ChangeTime.QuadPart - kEpochDifference) * 100 : 0};
+      changed ? (basic.ChangeTime.QuadPart - kEpochDifference) * 100 : 0,
+      info.dwVolumeSerialNumber};
 }
 
 }  // namespace

@@ -460,9 +460,10 @@ class Scan {
 
   // A file served from the catalog whose row needs a word more: one that
   // went missing and is back as it was (a came-back event), or one stored
-  // before change times were kept, which learns its change time now so
-  // that a later change of permissions or a rewrite with the modification
-  // time set back is seen. The verdict and its dates stay as they were.
+  // before change times or file system ids were kept, which learns them
+  // now, so that a later change of permissions, a rewrite with the
+  // modification time set back, or a remount is seen for what it is. The
+  // verdict and its dates stay as they were.
   void RefreshServedRow(const FileResult& result) {
     const catalog::Entry* previous = result.visit.previous.get();
     if (previous == nullptr || !result.visit.stat || !result.visit.folderKey) {
@@ -471,7 +472,9 @@ class Scan {
     const bool cameBack = previous->missingSince != 0;
     const bool learnsChangeTime =
         previous->stat.changedNs == 0 && result.visit.stat->changedNs != 0;
-    if (!cameBack && !learnsChangeTime) return;
+    const bool learnsFileSystem =
+        previous->stat.volume != result.visit.stat->volume;
+    if (!cameBack && !learnsChangeTime && !learnsFileSystem) return;
     catalog_->Store(
         *result.visit.folderKey, PathText(result.path.filename()),
         previous->verdict, *result.visit.stat, previous->firstSeen,

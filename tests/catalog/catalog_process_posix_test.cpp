@@ -2,6 +2,7 @@
 // under strace, and shards under GNU parallel. Skipped where the tool is
 // missing.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -88,6 +89,41 @@ TEST_F(CatalogProcessTest, ASecondScanOpensNoWavFile) {
                 "{scan} -q --catalog c.db lib >/dev/null; grep -c '\\.wav' "
                 "trace.log; grep '\\.wav' trace.log | grep -c '\"t0.wav\"'");
   EXPECT_EQ(changed.out, "1\n1\n");
+}
+
+// One ext4 image attached through one loop device, then through another:
+// the mount's device number changes, the file system does not, and the
+// catalog serves every file. Needs root, loop devices and mkfs.ext4.
+TEST_F(CatalogProcessTest, ADiskImageAttachedAgainKeepsItsRows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "attaching loop devices needs root";
+  const Shell made = RunIn(tree_.path(),
+                           "truncate -s 16M image && mkfs.ext4 -q -F image && "
+                           "losetup -f --show image");
+  const std::string first = made.out.substr(0, made.out.find('\n'));
+  if (made.status != 0 || first.rfind("/dev/loop", 0) != 0) {
+    GTEST_SKIP() << "no loop device here: " << made.out;
+  }
+  const Shell run =
+      RunIn(tree_.path(),
+            "set -e; mkdir m; second=''; "
+            "trap 'umount m 2>/dev/null; losetup -d " +
+                first +
+                " $second 2>/dev/null' EXIT; "
+                "mount " +
+                first +
+                " m; cp -r lib m/lib; "
+                "{scan} -q --catalog c.db m/lib > /dev/null || test $? -eq 1; "
+                "a=$(stat -c %d m/lib); umount m; "
+                "second=$(losetup -f --show image); losetup -d " +
+                first +
+                "; mount $second m; "
+                "b=$(stat -c %d m/lib); test \"$a\" != \"$b\"; "
+                "{scan} -q -f jsonl --all --catalog c.db m/lib | "
+                "grep -c '\"cached\": true'");
+  if (run.status != 0 && run.out.find("mount:") != std::string::npos) {
+    GTEST_SKIP() << "cannot mount here: " << run.out;
+  }
+  EXPECT_EQ(run.out, "24\n");
 }
 
 TEST_F(CatalogProcessTest, ShardsUnderGnuParallelMergeToOneFullRun) {

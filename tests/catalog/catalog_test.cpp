@@ -7,6 +7,7 @@
 #include <set>
 
 #include "catalog/catalog.h"
+#include "platform/file_stat.h"
 #include "scan/scan_test_support.h"
 #include "scan/shard.h"
 
@@ -634,6 +635,36 @@ TEST_F(CatalogTest, FoldersReachedThroughLinksKeepTheirRows) {
     EXPECT_EQ(PathsWhere(run.out, "cached").size(), rows.size());
   }
   EXPECT_EQ(FolderKeys(catalog_).size(), 3U);
+}
+
+// Rows stored when a file system was known by its mount's device number
+// still serve their files, and learn the file system's own id.
+TEST_F(CatalogTest, RowsWithTheDeviceNumberLearnTheFileSystemId) {
+  Catalogued({});
+  const std::vector<std::string> keys = FolderKeys(catalog_);
+  {
+    const auto catalog = catalog::Catalog::Open(catalog_);
+    for (const std::string& key : keys) {
+      for (const auto& [name, entry] : catalog->LoadFolder(key)) {
+        platform::FileStat stat = entry->stat;
+        const auto now = platform::StatFile(key + name);
+        ASSERT_TRUE(now);
+        stat.volume = now->device;
+        catalog->Store(key, name, entry->verdict, stat, entry->firstSeen,
+                       entry->lastChanged, entry->lastInspected,
+                       catalog::Event::kNone);
+      }
+    }
+    catalog->Close();
+  }
+  EXPECT_EQ(PathsWhere(Catalogued({}).out, "cached").size(), 7U);
+  const auto catalog = catalog::Catalog::Open(catalog_);
+  for (const std::string& key : keys) {
+    for (const auto& [name, entry] : catalog->LoadFolder(key)) {
+      EXPECT_EQ(entry->stat.volume, platform::StatFile(key + name)->volume)
+          << name;
+    }
+  }
 }
 
 // A rolling verification: each run reads again the files last read before
