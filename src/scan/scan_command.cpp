@@ -609,7 +609,7 @@ int ExitStatus(const Tally& tally, const DeepTally& deep) {
 constexpr const char* kExitStatusHelp =
     "Exit status: 0 every file passed; 1 at least one file is damaged (with "
     "--deep also: has a damaged finding; with --strict: or a nonconforming "
-    "one); 2 a "
+    "one), or with --report-missing is gone; 2 a "
     "usage error, a file or folder that could not be read, or a report that "
     "could not be written (2 wins over 1); 130 stopped by Ctrl-C.\n";
 
@@ -909,6 +909,10 @@ int RunScan(const std::vector<std::string>& args, Console& console,
     }
   }
   int status = ExitStatus(tally, scan.Deep());
+  // A file gone from an archive is a loss, as a damaged one is.
+  if (status == kAllPassed && scan.CatalogCounts().missing > 0) {
+    status = kSomeDamaged;
+  }
   if (catalogTrouble || scan.MissingWithheld()) status = kTrouble;
   if (scan.Interrupted()) status = kInterrupted;
   return ended(status);

@@ -293,6 +293,8 @@ TEST_F(CatalogTest, FilesGoneAreListedOnceWithReportMissingAndKept) {
                               catalog_.string(), File("b.wav")});
   EXPECT_EQ(MissingPaths(named.out), std::set<std::string>{File("b.wav")});
   EXPECT_EQ(Rows(named.out).size(), 1U) << named.out;
+  // A file gone is a loss, as a damaged one is.
+  EXPECT_EQ(named.status, kSomeDamaged);
 }
 
 // Rows of a query on the catalog, each row's columns joined by '|'.
