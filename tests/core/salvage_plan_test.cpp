@@ -258,7 +258,7 @@ TEST(SalvagePlanTest, RepairsGiveTheExpectedCopy) {
        Riff(Chunk("fmt ", Le16(0x31) + Le16(1) + Le32(8000) + Le32(1625) +
                               Le16(65) + Le16(0) + Le16(2) + Le16(320)) +
             Chunk("fact", Le32(37 * 320)) +
-            Chunk("data", audio.substr(0, 65 * 37))),
+            Chunk("data", audio.substr(0, std::size_t{65} * 37))),
        {"RIFF size", "fact sample count", "data size", "data", "pad byte"},
        10},
   };

@@ -250,7 +250,7 @@ TEST_F(SalvageWritersTest, DamagedFilesGiveCopiesThatPlay) {
          tail.erase(8 + 21, 1);  // the LIST's own pad byte
          return s.bytes + tail;
        },
-       All, [&](const Source&) { return list; }},
+       All, [&](const Source&) { return std::string(list); }},
       {"bext before and LIST after the data, cut in the LIST",
        [&](const Source& s) {
          // bext goes right before the data chunk's header.

@@ -30,8 +30,8 @@ class MemorySource final : public ByteSource {
     const auto held = static_cast<std::int64_t>(bytes_.size());
     if (offset < held) {
       std::memcpy(into, bytes_.data() + offset,
-                  static_cast<std::size_t>(
-                      std::min<std::int64_t>(held - offset, count)));
+                  static_cast<std::size_t>(std::min<std::int64_t>(
+                      held - offset, static_cast<std::int64_t>(count))));
     }
   }
 
