@@ -12,6 +12,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/sqlite_statement.h"
+#include "cli/duration.h"
 #include "cli/findings_json.h"
 #include "core/fnv1a.h"
 #include "platform/file_lock.h"
@@ -749,12 +750,6 @@ std::vector<std::string> SqliteCatalog::FoldersUnder(
   return folders;
 }
 
-std::int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 void SqliteCatalog::BeginScan(const ScanStart& start) {
   const std::lock_guard lock(dbMutex_);
   Statement add(db_,
@@ -799,7 +794,7 @@ void SqliteCatalog::Store(const std::string& folder, const std::string& name,
   Change change;
   change.folder = folder;
   change.event = event;
-  change.time = NowSeconds();
+  change.time = cli::UnixNow();
   Row& row = change.row;
   row.name = name;
   row.SetStat(stat);
@@ -980,20 +975,24 @@ Catalog::MergeCounts SqliteCatalog::Merge(const std::filesystem::path& other) {
     return static_cast<std::uint64_t>(sqlite3_changes64(db_));
   };
   // The files' columns but the folder, as both catalogs hold them.
-  std::string columns = ColumnList() + ", missing_since";
-  std::string updates;
-  for (const Column& column : kFileColumns) {
-    if (std::string_view(column.name) == "name") continue;
-    updates += std::string(column.name) + " = excluded." + column.name + ", ";
-  }
-  updates +=
-      "row_check = excluded.row_check, "
-      "missing_since = excluded.missing_since";
+  // The files' columns but the folder, as both catalogs hold them: the
+  // list, the same taken from `o`, and each set from the incoming row.
+  std::vector<std::string> names;
+  for (const Column& column : kFileColumns) names.emplace_back(column.name);
+  names.emplace_back("row_check");
+  names.emplace_back("missing_since");
+  std::string columns;
   std::string prefixed;
-  for (std::size_t at = 0, end = 0; at < columns.size(); at = end + 2) {
-    end = columns.find(", ", at);
-    if (end == std::string::npos) end = columns.size();
-    prefixed += (at > 0 ? ", o." : "o.") + columns.substr(at, end - at);
+  std::string updates;
+  for (const std::string& column : names) {
+    const char* separator = columns.empty() ? "" : ", ";
+    columns += separator + column;
+    prefixed += separator + ("o." + column);
+    if (column == "name") continue;
+    updates.append(updates.empty() ? "" : ", ")
+        .append(column)
+        .append(" = excluded.")
+        .append(column);
   }
   // A run is the same run in both when it started at the same second on the
   // same machine, with the same version and arguments.

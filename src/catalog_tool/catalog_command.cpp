@@ -1,7 +1,6 @@
 #include "catalog_tool/catalog_command.h"
 
 #include <CLI/CLI.hpp>
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -21,6 +20,7 @@ using catalog::CatalogError;
 using cli::Console;
 using cli::kSuccess;
 using cli::kTrouble;
+using cli::UnixNow;
 
 constexpr const char* kProgram = "brevolt-catalog";
 
@@ -32,12 +32,6 @@ struct Options {
   bool events = false;
   bool scans = false;
 };
-
-std::int64_t UnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 std::filesystem::path NativePath(const std::string& utf8) {
   return {platform::Utf8ToNative(utf8)};

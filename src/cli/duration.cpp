@@ -1,5 +1,6 @@
 #include "cli/duration.h"
 
+#include <chrono>
 #include <utility>
 
 namespace brevolt::cli {
@@ -20,6 +21,12 @@ std::optional<std::int64_t> DurationSeconds(const std::string& text) {
     if (text.back() == letter) return std::stoll(digits) * seconds;
   }
   return std::nullopt;
+}
+
+std::int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace brevolt::cli

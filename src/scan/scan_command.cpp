@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <istream>
@@ -43,6 +42,7 @@ using cli::PathText;
 using cli::PrefetchingLister;
 using cli::ReadPathList;
 using cli::ReportingLister;
+using cli::UnixNow;
 using cli::UsageError;
 namespace {
 
@@ -180,12 +180,6 @@ std::string CatalogKey(const NativeString& base) {
     absolute += platform::kPathSeparator;
   }
   return platform::NativeToUtf8(absolute);
-}
-
-std::int64_t UnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // Threads that read folder listings ahead of the walk: enough to hide a
