@@ -41,13 +41,15 @@ package: build
 test-package: package
 	scripts/test-package build/packages/brevolt_*.deb
 
-# Everything for 64-bit Windows: the core, the command-line programs and
-# the window (against the Qt that scripts/build-qt-windows builds once and
-# caches); test-windows runs their tests under Wine, and the installed
+# Everything for 64-bit Windows: the core, the command-line programs, the
+# catalog and the window (against the Qt and the SQLite that
+# scripts/build-qt-windows and scripts/build-sqlite-windows build once and
+# cache); test-windows runs their tests under Wine, and the installed
 # brevolt.exe started on Xvfb.
 build-windows:
 	@scripts/install-deps windows
-	cmake --preset windows -DBREVOLT_QT_WINDOWS="$$(scripts/build-qt-windows --prefix)"
+	cmake --preset windows -DBREVOLT_QT_WINDOWS="$$(scripts/build-qt-windows --prefix)" \
+	  -DBREVOLT_SQLITE_WINDOWS="$$(scripts/build-sqlite-windows --prefix)"
 	cmake --build --preset windows -j $(JOBS)
 
 test-windows: build-windows

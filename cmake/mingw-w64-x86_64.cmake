@@ -22,3 +22,9 @@ if(BREVOLT_QT_WINDOWS)
   set(QT_HOST_PATH /usr)
   set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
 endif()
+
+# The SQLite for Windows that scripts/build-sqlite-windows installs (its folder
+# given as BREVOLT_SQLITE_WINDOWS): a static library and its headers.
+if(BREVOLT_SQLITE_WINDOWS)
+  list(PREPEND CMAKE_FIND_ROOT_PATH "${BREVOLT_SQLITE_WINDOWS}")
+endif()
