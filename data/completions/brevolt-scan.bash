@@ -12,6 +12,10 @@ _brevolt_scan()
             _filedir
             return
             ;;
+        --labels)
+            _filedir -d
+            return
+            ;;
         -f | --format)
             COMPREPLY=($(compgen -W 'text jsonl csv list' -- "$cur"))
             return

@@ -3,6 +3,8 @@ complete -c brevolt-scan -s R -l no-recurse -d 'Do not descend into sub-folders'
 complete -c brevolt-scan -l files-from -r -F -d 'Read further paths from FILE, one a line'
 complete -c brevolt-scan -l all -d 'Also report the files that pass'
 complete -c brevolt-scan -l deep -d 'Report every finding in each file, graded'
+complete -c brevolt-scan -l audio -d 'Read the audio through: checksum, MD5, damage inside the samples'
+complete -c brevolt-scan -l labels -r -a '(__fish_complete_directories)' -d 'With --audio, write Audacity label files into DIR'
 complete -c brevolt-scan -l strict -d 'With --deep, a nonconforming finding fails the file too'
 complete -c brevolt-scan -l catalog -r -F -d "Keep each file's verdict in the SQLite database FILE"
 complete -c brevolt-scan -l recheck -d 'With --catalog, open every file again'

@@ -6,6 +6,8 @@ _arguments -s -S \
   '*--files-from=[read further paths from FILE, one a line (- for standard input)]:file:_files' \
   '--all[also report the files that pass]' \
   '--deep[report every finding in each file, graded]' \
+  '--audio[read the audio through: checksum, MD5, damage inside the samples]' \
+  '--labels=[with --audio, write Audacity label files into DIR]:folder:_files -/' \
   '--strict[with --deep, a nonconforming finding fails the file too]' \
   '--catalog=[keep each file'"'"'s verdict in the SQLite database FILE]:file:_files' \
   '--recheck[with --catalog, open every file again]' \

@@ -16,6 +16,9 @@ class ByteSource {
   // lie inside Size(). Raises the platform's error if the system fails.
   virtual void ReadAt(std::int64_t offset, std::uint8_t* into,
                       std::size_t count) = 0;
+  // A hint that the bytes from `offset` on are about to be read once, in
+  // order: the system may read further ahead. Sources in memory ignore it.
+  virtual void AdviseSequential(std::int64_t /*offset*/) {}
 };
 
 // The bytes of `source` from `offset` on, `size` of them, as a file of its
@@ -29,6 +32,9 @@ class ByteWindow final : public ByteSource {
   void ReadAt(std::int64_t offset, std::uint8_t* into,
               std::size_t count) override {
     source_.ReadAt(offset_ + offset, into, count);
+  }
+  void AdviseSequential(std::int64_t offset) override {
+    source_.AdviseSequential(offset_ + offset);
   }
 
  private:

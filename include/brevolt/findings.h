@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brevolt/audio_digest.h"
 #include "brevolt/audio_file.h"
 #include "brevolt/chunk_layout.h"
 
@@ -69,6 +70,13 @@ enum class FindingId : std::uint8_t {
   kPadNonzero,
   kDataEmpty,
   kChunkListLong,
+  // Found only by reading the audio (brevolt-scan --audio).
+  kMd5Mismatch,
+  kAudioChanged,
+  kZeroedSectors,
+  kForeignBytes,
+  kFrameSlip,
+  kRepeatedBlock,
 };
 
 // One kind of finding: its id, its stable text id, its severity and what it
@@ -107,6 +115,8 @@ struct Finding {
   // counted) and, for audio, their length in seconds.
   std::optional<std::int64_t> bytes;
   std::optional<double> seconds;
+  // Damage inside the audio: where it lies in the recording, in seconds.
+  std::optional<double> at;
   // The format found under a .wav name.
   std::optional<std::string> format;
 
@@ -139,16 +149,21 @@ struct DeepInspection {
   // Empty when the file was never opened (no such file, no .wav name).
   std::optional<ChunkLayout> layout;
   std::vector<Finding> findings;
+  // With the audio read too: its checksum and MD5 check (the findings of
+  // the audio are among `findings`).
+  std::optional<AudioDigest> audio;
 };
 
 // Both inspections over one source: one walk for the layout, then the fixed
-// reader served from the bytes that walk fetched.
-DeepInspection InspectDeep(ByteSource& Source);
+// reader served from the bytes that walk fetched; with `audio`, then the
+// audio read through (CheckAudio).
+DeepInspection InspectDeep(ByteSource& Source, bool audio = false);
 
 // As ReadAudioInfoIn for the path (the same existence, extension and open
 // rules, relative to `Folder` when given), then InspectDeep. The platform's
 // open error passes through.
 DeepInspection InspectDeep(const std::filesystem::path& FileName,
-                           const FolderHandle* Folder = nullptr);
+                           const FolderHandle* Folder = nullptr,
+                           bool audio = false);
 
 }  // namespace brevolt

@@ -38,6 +38,8 @@ struct Verdict {
   // The file was also inspected for every finding.
   bool deep = false;
   std::vector<Finding> findings;
+  // The audio was read through too (its findings are among `findings`).
+  std::optional<AudioDigest> audio;
 
   // The reader passed the file and learnt `info`.
   void Passed(const TAudioInfo& info);

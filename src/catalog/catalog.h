@@ -59,10 +59,17 @@ enum class Event {
   kBecameUnreadable,  // it could be read and cannot now
   kWentMissing,       // gone from a folder the scan listed
   kCameBack,          // there again after it went missing
+  kAudioChanged,      // its audio changed, its size and time of writing not
 };
 
 // The event's name in the catalog: "first-seen", "verified", ...
 std::string_view EventName(Event event);
+
+// Whether the audio read now differs from the audio read before while the
+// file's size and modification time say nothing changed: bit rot, or a
+// rewrite that set the time back.
+bool AudioChangedUnseen(const Entry& previous, const Verdict& now,
+                        const platform::FileStat& stat);
 
 // Which event a new reading of a file makes: `previous` is what the catalog
 // held (null for a new file), `failedBefore` and `failsNow` whether the
@@ -107,12 +114,13 @@ struct Visit {
 // Whether an entry's verdict can stand for the file as it is now: the file
 // is unchanged (size, modification time, identity and change time), the
 // verdict was a reading (not an error), and it holds the findings when
-// `deep` asks for them.
-bool EntryHolds(const Entry& entry, const platform::FileStat& now, bool deep);
+// `deep` asks for them, and the audio's checksum when `audio` does.
+bool EntryHolds(const Entry& entry, const platform::FileStat& now, bool deep,
+                bool audio = false);
 
 // The schema this build writes. Older catalogs are migrated when opened;
 // newer ones are refused.
-inline constexpr int kCatalogSchema = 3;
+inline constexpr int kCatalogSchema = 4;
 
 class Catalog {
  public:

@@ -16,6 +16,7 @@
 #include "cli/findings_json.h"
 #include "core/fnv1a.h"
 #include "platform/file_lock.h"
+#include "platform/paths.h"
 
 namespace brevolt::catalog {
 namespace {
@@ -115,6 +116,23 @@ CREATE VIEW history AS
          events.event, events.status, events.reason, events.scan
   FROM events JOIN folders ON folders.id = events.folder;
 )sql",
+    // 4: what reading the whole audio vouches for (brevolt-scan --audio):
+    // its checksum, how many bytes it covers, and the MD5 check; NULL for
+    // files whose audio was never read through.
+    R"sql(
+ALTER TABLE files ADD COLUMN audio_xxh3 TEXT;  -- XXH3-128 of the data chunk's bytes
+ALTER TABLE files ADD COLUMN audio_bytes INTEGER;
+ALTER TABLE files ADD COLUMN md5 TEXT;         -- absent, verified or mismatch
+DROP VIEW catalog;
+CREATE VIEW catalog AS
+  SELECT CAST(folders.path || files.name AS TEXT) AS path,
+         CAST(folders.path AS TEXT) AS folder, CAST(files.name AS TEXT) AS name,
+         size, mtime_ns, ctime_ns, volume, file_index, status, code, position,
+         reason, format, channels, sample_rate, bits, data_position,
+         data_size, findings, first_seen, last_inspected, last_changed,
+         missing_since, audio_xxh3, audio_bytes, md5
+  FROM files JOIN folders ON folders.id = files.folder;
+)sql",
 };
 static_assert(std::size(kMigrations) == kCatalogSchema);
 
@@ -147,6 +165,9 @@ struct Row {
   std::int64_t lastInspected = 0;
   std::int64_t lastChanged = 0;
   std::int64_t changedNs = 0;
+  std::string audioXxh3;  // empty: the audio was not read through
+  std::int64_t audioBytes = 0;
+  std::string md5;
   std::int64_t check = 0;
 
   [[nodiscard]] platform::FileStat Stat() const {
@@ -228,6 +249,34 @@ constexpr Column TextColumn(const char* name) {
       [](RowHash& h, const Row& r) { h.Add(r.*field); }};
 }
 
+// A column that holds a value only where the audio was read through: NULL,
+// and left out of the row check, where it was not.
+template <auto field>
+constexpr Column AudioColumn(const char* name) {
+  return {
+      name,
+      [](const Statement& s, int at, const Row& r) {
+        if (r.audioXxh3.empty()) return;
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(r.*field)>,
+                                     std::string>) {
+          s.Text(at, r.*field);
+        } else {
+          s.Int(at, r.*field);
+        }
+      },
+      [](sqlite3_stmt* q, int at, Row& r) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(r.*field)>,
+                                     std::string>) {
+          r.*field = ColumnBytes(q, at);
+        } else {
+          r.*field = sqlite3_column_int64(q, at);
+        }
+      },
+      [](RowHash& h, const Row& r) {
+        if (!r.audioXxh3.empty()) h.Add(r.*field);
+      }};
+}
+
 constexpr Column kFileColumns[] = {
     {"name",
      [](const Statement& s, int at, const Row& r) { s.Blob(at, r.name); },
@@ -272,6 +321,11 @@ constexpr Column kFileColumns[] = {
      [](RowHash& h, const Row& r) {
        if (r.changedNs != 0) h.Add(r.changedNs);
      }},
+    // Rows of files whose audio was never read through hold none of these
+    // three, and are checked without them.
+    AudioColumn<&Row::audioXxh3>("audio_xxh3"),
+    AudioColumn<&Row::audioBytes>("audio_bytes"),
+    AudioColumn<&Row::md5>("md5"),
 };
 constexpr int kStoredColumns = static_cast<int>(std::size(kFileColumns));
 
@@ -346,6 +400,7 @@ std::optional<std::vector<Finding>> ParseFindings(const std::string& text) {
     f.presentPercent = number("present_percent");
     f.bytes = integer("bytes");
     f.seconds = number("seconds");
+    f.at = number("time");
     if (const auto format = item.find("format");
         format != item.end() && format->is_string()) {
       f.format = format->get<std::string>();
@@ -458,8 +513,10 @@ class SqliteCatalog final : public Catalog {
   std::thread writer_;
 };
 
+// SQLite takes file names in UTF-8 on every system; Windows' narrow text
+// is the ANSI code page, which cannot spell every name.
 SqliteCatalog::SqliteCatalog(const std::filesystem::path& file)
-    : name_(file.string()) {
+    : name_(platform::NativeToUtf8(file.native())) {
   TakeLock(file);
   try {
     OpenDatabase();
@@ -691,6 +748,10 @@ std::shared_ptr<const Entry> SqliteCatalog::Decode(const std::string& folder,
   v.dataSize = row.dataSize;
   v.deep = findings.has_value();
   if (findings) v.findings = std::move(*findings);
+  if (!row.audioXxh3.empty()) {
+    v.audio = AudioDigest{row.audioBytes, std::move(row.audioXxh3),
+                          Md5CheckNamed(row.md5).value_or(Md5Check::kAbsent)};
+  }
   return stored;
 }
 
@@ -809,6 +870,11 @@ void SqliteCatalog::Store(const std::string& folder, const std::string& name,
   row.dataPosition = result.dataPosition;
   row.dataSize = result.dataSize;
   if (result.deep) row.findings = cli::FindingsJson(result.findings);
+  if (result.audio) {
+    row.audioXxh3 = result.audio->xxh3;
+    row.audioBytes = result.audio->bytes;
+    row.md5 = std::string(Md5CheckName(result.audio->md5));
+  }
   row.firstSeen = firstSeen;
   row.lastInspected = inspected;
   row.lastChanged = lastChanged;
@@ -965,9 +1031,10 @@ Catalog::MergeCounts SqliteCatalog::Merge(const std::filesystem::path& other) {
   MergeCounts counts;
   {
     Statement attach(db_, "ATTACH DATABASE ?1 AS other");
-    attach.Text(1, other.string());
+    const std::string otherName = platform::NativeToUtf8(other.native());
+    attach.Text(1, otherName);
     if (sqlite3_step(*attach) != SQLITE_DONE) {
-      throw CatalogError("cannot read " + other.string() + ": " +
+      throw CatalogError("cannot read " + otherName + ": " +
                          sqlite3_errmsg(db_));
     }
   }

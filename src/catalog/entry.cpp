@@ -28,9 +28,19 @@ bool SameVerdict(const Verdict& then, const Verdict& now) {
 
 }  // namespace
 
-bool EntryHolds(const Entry& entry, const platform::FileStat& now, bool deep) {
+bool EntryHolds(const Entry& entry, const platform::FileStat& now, bool deep,
+                bool audio) {
   return SameFile(entry.stat, now) && entry.verdict.status != Status::kError &&
-         (!deep || entry.verdict.deep);
+         (!deep || entry.verdict.deep) &&
+         (!audio || entry.verdict.audio.has_value());
+}
+
+bool AudioChangedUnseen(const Entry& previous, const Verdict& now,
+                        const platform::FileStat& stat) {
+  return previous.verdict.audio && now.audio &&
+         previous.verdict.audio->xxh3 != now.audio->xxh3 &&
+         previous.stat.size == stat.size &&
+         previous.stat.modifiedNs == stat.modifiedNs;
 }
 
 std::string_view EventName(Event event) {
@@ -53,6 +63,8 @@ std::string_view EventName(Event event) {
       return "went-missing";
     case Event::kCameBack:
       return "came-back";
+    case Event::kAudioChanged:
+      return "audio-changed";
   }
   return "";
 }
@@ -66,6 +78,7 @@ Event EventOf(const Entry* previous, const Verdict& now,
   if (now.status == Status::kError) {
     return unreadableBefore ? Event::kNone : Event::kBecameUnreadable;
   }
+  if (AudioChangedUnseen(*previous, now, stat)) return Event::kAudioChanged;
   if (failsNow && (!failedBefore || unreadableBefore)) {
     return Event::kBecameDamaged;
   }

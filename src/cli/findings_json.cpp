@@ -34,6 +34,7 @@ void WriteFindingsJson(std::ostream& out,
     WriteLoss(out, f);
     if (f.bytes) out << ", \"bytes\": " << *f.bytes;
     if (f.seconds) out << ", \"seconds\": " << JsonNumber(*f.seconds);
+    if (f.at) out << ", \"time\": " << JsonNumber(*f.at);
     if (f.format) out << ", \"format\": " << JsonString(*f.format);
     out << '}';
     separator = ", ";

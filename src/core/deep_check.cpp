@@ -2,6 +2,7 @@
 // drawn from it, and the fixed reader's verdict kept beside them.
 #include <algorithm>
 
+#include "brevolt/audio_check.h"
 #include "brevolt/findings.h"
 #include "brevolt/salvage_plan.h"
 #include "core/replay_source.h"
@@ -28,7 +29,7 @@ void MarkRecoverable(DeepInspection& inspection, ByteSource& source) {
 
 }  // namespace
 
-DeepInspection InspectDeep(ByteSource& Source) {
+DeepInspection InspectDeep(ByteSource& Source, bool audio) {
   DeepInspection result;
   ReplaySource replay(Source);
   result.layout = ReadChunkLayout(replay);
@@ -39,11 +40,21 @@ DeepInspection InspectDeep(ByteSource& Source) {
     result.failure = e;
   }
   MarkRecoverable(result, replay);
+  if (audio) {
+    // Straight from the file: the audio is read once, and not kept.
+    AudioCheck check = CheckAudio(Source, *result.layout);
+    result.audio = std::move(check.digest);
+    result.findings.insert(result.findings.end(), check.findings.begin(),
+                           check.findings.end());
+    std::stable_sort(
+        result.findings.begin(), result.findings.end(),
+        [](const Finding& a, const Finding& b) { return a.offset < b.offset; });
+  }
   return result;
 }
 
 DeepInspection InspectDeep(const std::filesystem::path& FileName,
-                           const FolderHandle* Folder) {
+                           const FolderHandle* Folder, bool audio) {
   DeepInspection result;
   std::unique_ptr<ByteSource> file;
   try {
@@ -52,7 +63,7 @@ DeepInspection InspectDeep(const std::filesystem::path& FileName,
     result.failure = e;
     return result;
   }
-  DeepInspection inspected = InspectDeep(*file);
+  DeepInspection inspected = InspectDeep(*file, audio);
   inspected.info.fileName = result.info.fileName;
   inspected.info.fileext = result.info.fileext;
   return inspected;

@@ -98,6 +98,22 @@ constexpr std::array kKinds = {
                 "the data chunk holds no audio"},
     FindingKind{FindingId::kChunkListLong, "chunk-list-long", kNote,
                 "more chunks than are examined one by one"},
+    FindingKind{FindingId::kMd5Mismatch, "md5-mismatch", kDamaged,
+                "the audio's MD5 is not the one its MD5 chunk holds"},
+    FindingKind{FindingId::kAudioChanged, "audio-changed", kDamaged,
+                "the audio's checksum changed while the file's size and time "
+                "of writing stayed"},
+    FindingKind{FindingId::kZeroedSectors, "zeroed-sectors", kDamaged,
+                "zero bytes on 512-byte boundaries cut into sounding audio: "
+                "lost sectors"},
+    FindingKind{FindingId::kForeignBytes, "foreign-bytes", kDamaged,
+                "text, or another file's header, inside the audio"},
+    FindingKind{FindingId::kFrameSlip, "frame-slip", kDamaged,
+                "the samples after a point line up only at another byte: "
+                "bytes lost or inserted"},
+    FindingKind{FindingId::kRepeatedBlock, "repeated-block", kDamaged,
+                "a 4 KiB block of sounding audio repeats an earlier one "
+                "verbatim, its neighbours do not"},
 };
 
 // The table is indexed by FindingId.

@@ -97,6 +97,11 @@ class PosixFile final : public ByteSource {
     }
   }
 
+  void AdviseSequential(std::int64_t offset) override {
+    // Advice only: a system that ignores it reads as before.
+    (void)::posix_fadvise(fd_, offset, 0, POSIX_FADV_SEQUENTIAL);
+  }
+
  private:
   int fd_;
   std::int64_t size_;

@@ -20,7 +20,8 @@ std::optional<platform::FileStat> StatOf(const FileToInspect& file) {
 
 }  // namespace
 
-FileResult Inspect(FileToInspect file, bool deep) {
+FileResult Inspect(FileToInspect file, Depth depth) {
+  const bool deep = depth.deep || depth.audio;
   FileResult result;
   if (file.catalog) {
     // Examined before it is read: a change made while it is read shows as a
@@ -30,7 +31,8 @@ FileResult Inspect(FileToInspect file, bool deep) {
     const bool mayReuse = file.stored && !file.recheck;
     const std::optional<platform::FileStat> now =
         mayReuse || deep ? StatOf(file) : std::nullopt;
-    if (now && mayReuse && catalog::EntryHolds(*file.stored, *now, deep)) {
+    if (now && mayReuse &&
+        catalog::EntryHolds(*file.stored, *now, deep, depth.audio)) {
       result.verdict = file.stored->verdict;
       result.path = std::move(file.path);
       result.verdict.deep = deep;
@@ -50,8 +52,10 @@ FileResult Inspect(FileToInspect file, bool deep) {
   verdict.deep = deep;
   try {
     if (deep) {
-      DeepInspection inspection = InspectDeep(file.path, file.folder.get());
+      DeepInspection inspection =
+          InspectDeep(file.path, file.folder.get(), depth.audio);
       verdict.findings = std::move(inspection.findings);
+      verdict.audio = std::move(inspection.audio);
       if (inspection.failure) {
         verdict.Failed(*inspection.failure);
       } else {
@@ -82,10 +86,10 @@ FileResult Inspect(FileToInspect file, bool deep) {
   return result;
 }
 
-OrderedInspector::OrderedInspector(unsigned jobs, Emit emit, bool deep)
+OrderedInspector::OrderedInspector(unsigned jobs, Emit emit, Depth depth)
     : emit_(std::move(emit)),
       jobs_(std::max(1U, jobs)),
-      deep_(deep),
+      depth_(depth),
       quickWindow_(
           std::max<std::size_t>(jobs * std::size_t{4}, kRunsInFlight * kRun)),
       slowWindow_(std::max<std::size_t>(jobs * std::size_t{4}, kSlowWindow)) {
@@ -104,7 +108,7 @@ OrderedInspector::~OrderedInspector() {
 
 void OrderedInspector::Submit(FileToInspect file) {
   if (jobs_ == 1) {
-    FileResult result = Inspect(std::move(file), deep_);
+    FileResult result = Inspect(std::move(file), depth_);
     emit_(result);
     return;
   }
@@ -132,7 +136,7 @@ void OrderedInspector::InspectInline(FileToInspect file) {
   }
   --inlineLeft_;
   const auto start = std::chrono::steady_clock::now();
-  FileResult result = Inspect(std::move(file), deep_);
+  FileResult result = Inspect(std::move(file), depth_);
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
@@ -192,7 +196,7 @@ void OrderedInspector::InspectNext(std::unique_lock<std::mutex>& lock) {
   results.reserve(count);
   const auto start = std::chrono::steady_clock::now();
   for (Slot* slot : taken) {
-    results.push_back(Inspect(std::move(slot->file), deep_));
+    results.push_back(Inspect(std::move(slot->file), depth_));
   }
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now() - start)

@@ -47,9 +47,16 @@ struct FileToInspect {
   std::shared_ptr<const std::string> folderKey;
 };
 
-// Runs the reader on one file, and with `deep` the deep inspection beside
-// it; never throws for a file's own trouble.
-FileResult Inspect(FileToInspect file, bool deep = false);
+// How far a file is read: the fixed reader alone, the deep inspection beside
+// it, and the audio read through.
+struct Depth {
+  bool deep = false;
+  bool audio = false;
+};
+
+// Runs the reader on one file, and the deep inspection beside it as `depth`
+// says; never throws for a file's own trouble.
+FileResult Inspect(FileToInspect file, Depth depth = {});
 
 // Inspects submitted files on `jobs` threads (inline when jobs is 1) and
 // passes each result to `emit`, on the submitting thread, in submission
@@ -66,7 +73,7 @@ class OrderedInspector {
   // May add to the result what only the submitter knows before it is used.
   using Emit = std::function<void(FileResult&)>;
 
-  OrderedInspector(unsigned jobs, Emit emit, bool deep = false);
+  OrderedInspector(unsigned jobs, Emit emit, Depth depth = {});
   OrderedInspector(const OrderedInspector&) = delete;
   OrderedInspector& operator=(const OrderedInspector&) = delete;
   ~OrderedInspector();
@@ -128,7 +135,7 @@ class OrderedInspector {
 
   Emit emit_;
   unsigned jobs_;
-  bool deep_;
+  Depth depth_;
   std::size_t quickWindow_;  // files in flight at most while quick
   std::size_t slowWindow_;   // and while inspections wait on the device
   std::vector<FileToInspect> pending_;  // submitted, not yet handed over

@@ -44,6 +44,10 @@ void WriteDeepFields(std::ostream& out, const FileResult& r) {
           << cli::JsonNumber(*loss->presentPercent);
     }
   }
+  if (const auto& audio = r.verdict.audio) {
+    out << R"(, "audio_bytes": )" << audio->bytes << R"(, "audio_xxh3": ")"
+        << audio->xxh3 << R"(", "md5": ")" << Md5CheckName(audio->md5) << '"';
+  }
   out << ", \"findings\": ";
   cli::WriteFindingsJson(out, r.verdict.findings);
 }

@@ -27,6 +27,7 @@
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "scan/file_checks.h"
+#include "scan/labels.h"
 #include "scan/progress.h"
 #include "scan/report.h"
 #include "scan/shard.h"
@@ -65,6 +66,8 @@ struct Options {
   unsigned jobs = kDefaultJobs;
   bool quiet = false;
   bool deep = false;
+  bool audio = false;
+  std::string labels;
   bool strict = false;
   std::string catalog;
   bool recheck = false;
@@ -214,8 +217,12 @@ class Scan {
             [this] { Leave(); }),
         tracker_(events_),
         inspector_(
-            options.jobs, [this](FileResult& r) { Record(r); }, options.deep) {
+            options.jobs, [this](FileResult& r) { Record(r); },
+            Depth{options.deep, options.audio}) {
     if (catalog != nullptr) reconciler_.emplace(*catalog);
+    if (!options.labels.empty()) {
+      labels_.emplace(platform::Utf8ToNative(options.labels));
+    }
   }
 
   void Path(const std::string& utf8) {
@@ -274,6 +281,7 @@ class Scan {
   }
   // Files found gone were kept in the catalog as too many to be believed.
   [[nodiscard]] bool MissingWithheld() const { return missingWithheld_; }
+  [[nodiscard]] bool LabelsFailed() const { return labelsFailed_; }
 
   [[nodiscard]] bool Interrupted() const {
     return console_.interrupted != nullptr && console_.interrupted->load();
@@ -430,6 +438,11 @@ class Scan {
     if (!result.visit.stat || !result.visit.folderKey) return;
     const std::int64_t now = UnixNow();
     const catalog::Entry* previous = result.visit.previous.get();
+    if (previous != nullptr &&
+        catalog::AudioChangedUnseen(*previous, result.verdict,
+                                    *result.visit.stat)) {
+      AddAudioChanged(*previous, result.verdict);
+    }
     bool failedBefore = false;
     bool failsNow = Fails(result.verdict, result.verdict.deep);
     if (previous != nullptr) {
@@ -450,6 +463,25 @@ class Scan {
                     result.verdict, *result.visit.stat,
                     previous != nullptr ? previous->firstSeen : now,
                     changed ? now : previous->lastChanged, now, event);
+  }
+
+  // The finding of audio that changed unseen, at the start of the audio.
+  static void AddAudioChanged(const catalog::Entry& previous,
+                              Verdict& verdict) {
+    Finding finding;
+    finding.id = FindingId::kAudioChanged;
+    finding.severity = KindOf(finding.id).severity;
+    finding.offset = verdict.dataPosition;
+    finding.message = "the audio's checksum was " +
+                      previous.verdict.audio->xxh3 +
+                      " when last read, and is " + verdict.audio->xxh3 +
+                      " now, while the file's size and time of writing are "
+                      "the same";
+    finding.bytes = verdict.audio->bytes;
+    const auto at = std::find_if(
+        verdict.findings.begin(), verdict.findings.end(),
+        [&](const Finding& f) { return f.offset > finding.offset; });
+    verdict.findings.insert(at, std::move(finding));
   }
 
   // A file served from the catalog whose row needs a word more: one that
@@ -476,6 +508,17 @@ class Scan {
         cameBack ? catalog::Event::kCameBack : catalog::Event::kNone);
   }
 
+  // A label file for a recording with damage inside its audio; one that
+  // cannot be written is reported and makes the status 2.
+  void Label(const FileResult& result) {
+    try {
+      labels_->Write(result.path, result.verdict.findings);
+    } catch (const std::exception& e) {
+      Warn(std::string("cannot write labels: ") + e.what());
+      labelsFailed_ = true;
+    }
+  }
+
   void Warn(const std::string& message) {
     progress_.Clear();
     console_.err << "brevolt-scan: " << message << '\n';
@@ -485,6 +528,7 @@ class Scan {
     if (writeFailed_) return;
     if (NamedFileGone(result)) return;
     if (catalog_ != nullptr) Catalogue(result);
+    if (labels_) Label(result);
     ++tally_.checked;
     if (result.verdict.status == Status::kDamaged) ++tally_.damaged;
     if (result.verdict.status == Status::kError) {
@@ -538,6 +582,8 @@ class Scan {
   std::vector<NativeString> gone_;
   std::uint64_t heldFound_ = 0;
   bool missingWithheld_ = false;
+  std::optional<LabelWriter> labels_;
+  bool labelsFailed_ = false;
   CatalogTally catalogTally_;
   Console& console_;
   Report& report_;
@@ -628,6 +674,16 @@ void DefineOptions(CLI::App& app, Options& options) {
                "Read each file's whole chunk list and report every finding, "
                "graded damaged, nonconforming or note; a damaged finding "
                "fails the file");
+  app.add_flag("--audio", options.audio,
+               "With --deep (implied), read each file's audio through once: "
+               "its checksum, the MD5 a BWF file carries, and damage inside "
+               "the samples (lost sectors, foreign bytes, bytes lost or "
+               "inserted, blocks written twice)");
+  app.add_option("--labels", options.labels,
+                 "With --audio, write an Audacity label file for each "
+                 "recording with damage inside its audio into DIR (made if "
+                 "need be; never a folder being scanned)")
+      ->option_text("DIR");
   app.add_flag("--strict", options.strict,
                "With --deep (implied), a nonconforming finding fails the file "
                "too");
@@ -706,6 +762,9 @@ std::string CheckOptions(const CLI::App& app, Options& options) {
              options.recheckOlderThanText + "'";
     }
     options.recheckBefore = UnixNow() - *seconds;
+  }
+  if (!options.labels.empty() && !options.audio) {
+    return "--labels needs --audio";
   }
   if (options.catalog.empty()) {
     for (const char* option :
@@ -810,6 +869,19 @@ int RunScan(const std::vector<std::string>& args, Console& console,
         console);
   }
 
+  // The label files go into a folder of their own, never one being scanned:
+  // a scan writes nothing where it reads.
+  if (!options.labels.empty()) {
+    // A name inside the folder, so that the climb starts at the folder.
+    if (const std::string clash = CheckOutputIsNoInput(
+            options, options.labels + "/labels.txt",
+            "will not write labels into " + options.labels, true);
+        !clash.empty()) {
+      console.err << "brevolt-scan: " << clash << '\n';
+      return kTrouble;
+    }
+  }
+
   // The catalog is taken before anything is created or scanned, so that a
   // catalog that cannot be used ends the run with nothing done.
   std::unique_ptr<catalog::Catalog> catalog;
@@ -858,7 +930,17 @@ int RunScan(const std::vector<std::string>& args, Console& console,
     outName = options.output;
   }
 
-  if (options.strict) options.deep = true;
+  if (!options.labels.empty()) {
+    std::error_code failed;
+    std::filesystem::create_directories(platform::Utf8ToNative(options.labels),
+                                        failed);
+    if (failed) {
+      console.err << "brevolt-scan: cannot make " << options.labels << ": "
+                  << failed.message() << '\n';
+      return kTrouble;
+    }
+  }
+  if (options.strict || options.audio) options.deep = true;
   const auto report = MakeReport(options.format, *out, options.nullEnded,
                                  options.deep, catalog != nullptr);
   Scan scan(options, console, lister, *report, *out, catalog.get());
@@ -907,7 +989,9 @@ int RunScan(const std::vector<std::string>& args, Console& console,
   if (status == kAllPassed && scan.CatalogCounts().missing > 0) {
     status = kSomeDamaged;
   }
-  if (catalogTrouble || scan.MissingWithheld()) status = kTrouble;
+  if (catalogTrouble || scan.MissingWithheld() || scan.LabelsFailed()) {
+    status = kTrouble;
+  }
   if (scan.Interrupted()) status = kInterrupted;
   return ended(status);
 }

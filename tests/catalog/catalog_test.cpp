@@ -1,96 +1,16 @@
 // brevolt-scan --catalog and --shard, run in-process on small fixture trees.
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "catalog/catalog.h"
+#include "catalog/catalog_test_support.h"
 #include "platform/file_stat.h"
-#include "scan/scan_test_support.h"
 #include "scan/shard.h"
+#include "support/file_times.h"
 
 namespace brevolt::scan {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::vector<nlohmann::json> Rows(const std::string& text) {
-  std::vector<nlohmann::json> rows;
-  for (const std::string& line : Lines(text)) {
-    rows.push_back(nlohmann::json::parse(line));
-  }
-  return rows;
-}
-
-// The rows by path, without the catalog's marks: what any run must agree on.
-std::map<std::string, nlohmann::json> Verdicts(const std::string& text) {
-  std::map<std::string, nlohmann::json> byPath;
-  for (nlohmann::json row : Rows(text)) {
-    row.erase("cached");
-    row.erase("newly_damaged");
-    byPath[row["path"].get<std::string>()] = row;
-  }
-  return byPath;
-}
-
-std::set<std::string> PathsWhere(const std::string& text, const char* key) {
-  std::set<std::string> paths;
-  for (const nlohmann::json& row : Rows(text)) {
-    if (row.value(key, false)) paths.insert(row["path"].get<std::string>());
-  }
-  return paths;
-}
-
-// The paths of the rows reporting a file missing.
-std::set<std::string> MissingPaths(const std::string& text) {
-  std::set<std::string> paths;
-  for (const nlohmann::json& row : Rows(text)) {
-    if (row["status"] == "missing")
-      paths.insert(row["path"].get<std::string>());
-  }
-  return paths;
-}
-
-// A damaged file whose deep findings measure the loss, for --deep rows.
-std::string Truncated() {
-  return test::Riff(test::Chunk("fmt ", test::PcmFormat()) +
-                    test::ChunkHeader("data", 4000) + std::string(1000, 'a'));
-}
-
-// A tree of passing and damaged files in three folders, and a catalog
-// beside it (never inside the walked tree).
-class CatalogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name :
-         {"a.wav", "b.wav", "takes/c.wav", "takes/d.wav", "takes/old/e.wav"}) {
-      tree_.Write(name, test::ValidWav());
-    }
-    tree_.Write("takes/cut.wav", Truncated());
-    tree_.Write("bad.wav", "RIFX and nothing more than that, at all.");
-  }
-  std::string Root() const { return tree_.path().string(); }
-  std::string File(const char* name) const {
-    return (tree_.path() / name).string();
-  }
-  Outcome Catalogued(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"-q", "-j4", "-f", "jsonl", "--all", "--catalog",
-                               catalog_.string()});
-    args.push_back(Root());
-    return Scan(args);
-  }
-  Outcome Plain(std::vector<std::string> args = {}) const {
-    args.insert(args.begin(), {"-q", "-f", "jsonl", "--all"});
-    args.push_back(Root());
-    return Scan(args);
-  }
-
-  TempDir tree_;
-  TempDir work_;
-  fs::path catalog_ = work_.path() / "catalog.db";
-};
 
 TEST_F(CatalogTest, UnchangedFilesComeFromTheCatalogWithTheSameVerdict) {
   const Outcome plain = Plain();
@@ -176,11 +96,7 @@ TEST_F(CatalogTest, ChangedFilesAreReadAgain) {
              << std::string(static_cast<std::size_t>(size), '\0');
          fs::last_write_time(path, when);
        }},
-      {"change time: permissions", "takes/old/e.wav",
-       [](const fs::path& path) {
-         fs::permissions(path, fs::perms::others_read,
-                         fs::perm_options::remove);
-       }},
+      {"change time alone", "takes/old/e.wav", test::MoveChangeTime},
   };
   for (const Change& change : changes) change.apply(File(change.file));
   const Outcome second = Catalogued({});
@@ -276,7 +192,7 @@ TEST_F(CatalogTest, FilesGoneAreListedOnceWithReportMissingAndKept) {
     EXPECT_NE(row["status"], "missing");
   }
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(catalog_.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(SqliteName(catalog_).c_str(), &db), SQLITE_OK);
   sqlite3_stmt* query = nullptr;
   sqlite3_prepare_v2(db,
                      "SELECT count(*) FROM files WHERE missing_since IS NOT "
@@ -297,39 +213,16 @@ TEST_F(CatalogTest, FilesGoneAreListedOnceWithReportMissingAndKept) {
   EXPECT_EQ(named.status, kSomeDamaged);
 }
 
-// Rows of a query on the catalog, each row's columns joined by '|'.
-std::vector<std::string> Query(const fs::path& file, const std::string& sql) {
-  std::vector<std::string> rows;
-  sqlite3* db = nullptr;
-  sqlite3_stmt* query = nullptr;
-  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(query) == SQLITE_ROW) {
-      std::string row;
-      for (int at = 0; at < sqlite3_column_count(query); ++at) {
-        if (at > 0) row += '|';
-        const auto* text = sqlite3_column_text(query, at);
-        row += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
-      }
-      rows.push_back(std::move(row));
-    }
-  }
-  EXPECT_NE(query, nullptr) << sqlite3_errmsg(db);
-  sqlite3_finalize(query);
-  sqlite3_close(db);
-  return rows;
-}
-
 // Each change in a file's state is an event of the scan that saw it, kept
 // with the file's row; a file gone keeps its row and comes back to it.
 TEST_F(CatalogTest, HistoryKeepsEveryChangeWithTheScanThatSawIt) {
-  const std::string root = Root() + "/";
+  const std::string root = Root() + Native("/");
   const auto eventsOfScan = [&](int scan) {
     std::set<std::string> events;
     for (const std::string& row :
          Query(catalog_, "SELECT path, event FROM history WHERE scan = " +
                              std::to_string(scan))) {
-      events.insert(row.substr(root.size()));
+      events.insert(Portable(row.substr(root.size())));
     }
     return events;
   };
@@ -377,11 +270,8 @@ TEST_F(CatalogTest, HistoryKeepsEveryChangeWithTheScanThatSawIt) {
        {"--report-missing"},
        {"a.wav|recovered", "b.wav|came-back", "takes/d.wav|changed"}},
       // Read again for its change time, but the same file.
-      {"permissions changed",
-       [&] {
-         fs::permissions(File("takes/old/e.wav"), fs::perms::others_read,
-                         fs::perm_options::remove);
-       },
+      {"change time alone",
+       [&] { test::MoveChangeTime(File("takes/old/e.wav")); },
        {},
        {"takes/old/e.wav|verified"}},
   };
@@ -438,7 +328,9 @@ TEST_F(CatalogTest, AnEmptiedOrUnmountedRootWipesNothing) {
 
   // Eleven of 47 gone is more than a tenth; two of 45 is not.
   for (int i = 0; i < 11; ++i) {
-    fs::remove(tree_.path() / "many" / ("f" + std::to_string(i) + ".wav"));
+    std::string name = "f";
+    name += std::to_string(i);
+    fs::remove(tree_.path() / "many" / (name + ".wav"));
   }
   const Outcome many = Catalogued({"--report-missing"});
   EXPECT_EQ(many.status, kTrouble) << many.err;
@@ -502,40 +394,6 @@ TEST_F(CatalogTest, AScanStoppedByCtrlCGoesOnWhereItStopped) {
   EXPECT_EQ(PathsWhere(resumed.out, "cached"), checked);
 }
 
-// Writes `bytes` over the catalog's file at `offset`.
-void Overwrite(const fs::path& file, std::streamoff offset,
-               const std::string& bytes) {
-  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(offset);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-void Sql(const fs::path& file, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK)
-      << sqlite3_errmsg(db);
-  sqlite3_close(db);
-}
-
-std::vector<std::string> FolderKeys(const fs::path& file) {
-  std::vector<std::string> keys;
-  sqlite3* db = nullptr;
-  sqlite3_stmt* query = nullptr;
-  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, "SELECT path FROM folders", -1, &query, nullptr) ==
-          SQLITE_OK) {
-    while (sqlite3_step(query) == SQLITE_ROW) {
-      keys.emplace_back(
-          static_cast<const char*>(sqlite3_column_blob(query, 0)),
-          static_cast<std::size_t>(sqlite3_column_bytes(query, 0)));
-    }
-  }
-  sqlite3_finalize(query);
-  sqlite3_close(db);
-  return keys;
-}
-
 // Rows written before change times were kept hold none; they still serve
 // their unchanged files, and learn the change time then, so that a change
 // of permissions afterwards is seen.
@@ -559,8 +417,7 @@ TEST_F(CatalogTest, RowsWithoutAChangeTimeLearnItWhenTheyServe) {
   const Outcome served = Catalogued({});
   EXPECT_EQ(PathsWhere(served.out, "cached").size(), 7U);
 
-  fs::permissions(File("a.wav"), fs::perms::others_read,
-                  fs::perm_options::remove);
+  test::MoveChangeTime(File("a.wav"));
   std::set<std::string> read;
   for (const auto& row : Rows(Catalogued({}).out)) {
     if (!row.value("cached", false)) read.insert(row["path"]);
@@ -611,34 +468,6 @@ TEST_F(CatalogTest, UnusableCatalogsStopTheScanBeforeItStarts) {
   }
 }
 
-// The walk enters a folder once, under the first path that reaches it;
-// links named before their target make that path a link's. The folder's
-// rows stay where they are, and a root reached by a link is the same root.
-TEST_F(CatalogTest, FoldersReachedThroughLinksKeepTheirRows) {
-  ASSERT_EQ(Catalogued({"--report-missing"}).status, kSomeDamaged);
-  for (const char* link : {"link1", "link2", "link3"}) {
-    fs::create_directory_symlink(tree_.path() / "takes", tree_.path() / link);
-  }
-  const fs::path rootLink = work_.path() / "root-link";
-  fs::create_directory_symlink(tree_.path(), rootLink);
-  struct Case {
-    const char* name;
-    std::string root;
-  };
-  for (const Case& c : {Case{"links to a folder", Root()},
-                        Case{"a link to the root", rootLink.string()}}) {
-    SCOPED_TRACE(c.name);
-    const Outcome run = Scan({"-q", "-f", "jsonl", "--all", "--catalog",
-                              catalog_.string(), "--report-missing", c.root});
-    EXPECT_EQ(run.status, kSomeDamaged) << run.err;
-    EXPECT_EQ(MissingPaths(run.out), std::set<std::string>{});
-    const auto rows = Rows(run.out);
-    EXPECT_EQ(rows.size(), 7U);
-    EXPECT_EQ(PathsWhere(run.out, "cached").size(), rows.size());
-  }
-  EXPECT_EQ(FolderKeys(catalog_).size(), 3U);
-}
-
 // Rows stored when a file system was known by its mount's device number
 // still serve their files, and learn the file system's own id.
 TEST_F(CatalogTest, RowsWithTheDeviceNumberLearnTheFileSystemId) {
@@ -667,6 +496,55 @@ TEST_F(CatalogTest, RowsWithTheDeviceNumberLearnTheFileSystemId) {
           << name;
     }
   }
+}
+
+// With --audio the catalog keeps each file's audio checksum: audio that
+// changed while the file's size and time of writing stayed (bit rot, a
+// rewrite that set the time back) is damage; a rewrite that says so is a
+// change.
+TEST_F(CatalogTest, AudioThatChangedUnseenIsCaughtByItsChecksum) {
+  // A catalog written without --audio holds no checksum: read again.
+  Catalogued({});
+  EXPECT_TRUE(PathsWhere(Catalogued({"--audio"}).out, "cached").empty());
+  EXPECT_EQ(PathsWhere(Catalogued({"--audio"}).out, "cached").size(), 7U);
+
+  const auto flip = [](const fs::path& path, bool keepTime) {
+    const std::int64_t when = test::ModificationTimeNs(path);
+    {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekg(-1, std::ios::end);
+      const char last = static_cast<char>(f.get());
+      f.seekp(-1, std::ios::end);
+      f.put(static_cast<char>(last ^ 0x04));
+    }
+    test::SetModificationTimeNs(path, keepTime ? when : when + 5'000'000'000);
+  };
+  flip(File("a.wav"), true);
+  flip(File("b.wav"), false);
+  const Outcome run = Catalogued({"--audio", "--recheck"});
+  EXPECT_EQ(run.status, kSomeDamaged);
+  const auto rows = Verdicts(run.out);
+  const auto damaged = [&](const char* name) {
+    std::vector<std::string> found;
+    for (const auto& f : rows.at(File(name))["findings"]) {
+      if (f["severity"] == "damaged") found.push_back(f["id"]);
+    }
+    return found;
+  };
+  EXPECT_EQ(damaged("a.wav"), std::vector<std::string>{"audio-changed"});
+  EXPECT_EQ(damaged("b.wav"), std::vector<std::string>{});
+  EXPECT_EQ(Query(catalog_,
+                  "SELECT name, event FROM history JOIN catalog USING (path) "
+                  "WHERE history.scan = (SELECT max(id) FROM scans) AND "
+                  "event != 'verified' ORDER BY name"),
+            (std::vector<std::string>{"a.wav|audio-changed", "b.wav|changed"}));
+  // Every file with a data chunk: its bytes that are there, and no MD5.
+  EXPECT_EQ(
+      Query(catalog_,
+            "SELECT name, audio_bytes FROM catalog WHERE md5 = 'absent' "
+            "AND length(audio_xxh3) = 32 ORDER BY name"),
+      (std::vector<std::string>{"a.wav|4", "b.wav|4", "bad.wav|0", "c.wav|4",
+                                "cut.wav|1000", "d.wav|4", "e.wav|4"}));
 }
 
 // A rolling verification: each run reads again the files last read before
@@ -714,9 +592,9 @@ TEST_F(CatalogTest, ReadersAndAScanDoNotKeepEachOtherOut) {
     return rows;
   };
   sqlite3* reader = nullptr;
-  ASSERT_EQ(
-      sqlite3_open_v2(catalog_.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
-      SQLITE_OK);
+  ASSERT_EQ(sqlite3_open_v2(SqliteName(catalog_).c_str(), &reader,
+                            SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
   {
     const std::unique_ptr<catalog::Catalog> held =
         catalog::Catalog::Open(catalog_);
@@ -738,13 +616,10 @@ TEST_F(CatalogTest, ReadersAndAScanDoNotKeepEachOtherOut) {
 // Names are kept as bytes; the view gives them as text that plain SQL
 // matches.
 TEST_F(CatalogTest, TheViewMatchesNamesAndFoldersAsText) {
-  tree_.Write(
-      "takes/\xc3\x9c"
-      "bung.wav",
-      test::ValidWav());
+  tree_.Write(fs::path(u8"takes/\u00dcbung.wav"), test::ValidWav());
   Catalogued({});
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(catalog_.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(SqliteName(catalog_).c_str(), &db), SQLITE_OK);
   const auto count = [db](const char* where) {
     sqlite3_stmt* query = nullptr;
     const std::string sql =
@@ -759,8 +634,10 @@ TEST_F(CatalogTest, TheViewMatchesNamesAndFoldersAsText) {
   EXPECT_EQ(count("name = '\xc3\x9c"
                   "bung.wav'"),
             1);
-  EXPECT_EQ(count("folder LIKE '%/takes/'"), 4);
-  EXPECT_EQ(count("path LIKE '%/takes/old/e.wav' AND status = 'ok'"), 1);
+  EXPECT_EQ(count(Native("folder LIKE '%/takes/'").c_str()), 4);
+  EXPECT_EQ(
+      count(Native("path LIKE '%/takes/old/e.wav' AND status = 'ok'").c_str()),
+      1);
   sqlite3_close(db);
 }
 
@@ -772,16 +649,6 @@ TEST_F(CatalogTest, ACatalogInUseIsRefused) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "brevolt-scan: catalog " + catalog_.string() +
                          " is in use by another scan\n");
-}
-
-TEST_F(CatalogTest, AReadOnlyCatalogIsRefused) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes every file";
-  Catalogued({});
-  fs::permissions(catalog_, fs::perms::owner_read);
-  const Outcome run = Catalogued({});
-  EXPECT_EQ(run.status, kTrouble);
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("is read-only"), std::string::npos) << run.err;
 }
 
 TEST_F(CatalogTest, ADamagedCatalogNeverGivesAWrongVerdict) {

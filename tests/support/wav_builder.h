@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,20 @@ std::string RiffWithSize(std::string_view chunks, std::uint32_t riffSize,
 
 // A small valid PCM file: format chunk then a 4-byte data chunk.
 std::string ValidWav();
+
+// A recording of `seconds`: each sample made by `sample(frame, channel)` in
+// [-1, 1], stored as PCM of `bits` (or 32-bit float with tag 3).
+std::string Recording(std::uint16_t tag, std::uint16_t bits,
+                      std::uint16_t channels, std::uint32_t rate,
+                      double seconds,
+                      const std::function<double(std::int64_t, int)>& sample);
+
+// Deterministic noise in [-1, 1].
+double Noise(std::int64_t frame, int channel);
+
+// Three seconds of music at 44.1 kHz, as far as the audio checks can tell:
+// chords that swell and fade over a floor of noise, never exactly periodic.
+std::string MusicWav(std::uint16_t bits, std::uint16_t tag = 1,
+                     std::uint16_t channels = 2);
 
 }  // namespace brevolt::test

@@ -1,0 +1,34 @@
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+#include "platform/md5.h"
+
+namespace brevolt::platform {
+
+struct Md5::State {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+Md5::Md5() : state_(std::make_unique<State>()) {
+  if (state_->context == nullptr ||
+      EVP_DigestInit_ex(state_->context, EVP_md5(), nullptr) != 1) {
+    throw std::runtime_error("MD5 is not available from libcrypto");
+  }
+}
+
+Md5::~Md5() = default;
+
+void Md5::Update(const std::uint8_t* bytes, std::size_t count) {
+  EVP_DigestUpdate(state_->context, bytes, count);
+}
+
+Md5::Digest Md5::Finish() {
+  Digest digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(state_->context, digest.data(), &length);
+  return digest;
+}
+
+}  // namespace brevolt::platform
