@@ -21,6 +21,8 @@ namespace {
 // the file's 512-byte sectors and 4 KiB blocks.
 constexpr std::int64_t kSector = 512;
 constexpr std::int64_t kBlock = 4096;
+// The part of each block whose samples are measured.
+constexpr std::int64_t kMeasured = kBlock / 4;
 
 // Below this mean level (about -54 dBFS) audio counts as silent: a fade, a
 // pause, the noise floor.
@@ -34,8 +36,10 @@ constexpr std::int64_t kContextFrames = 64;
 constexpr double kSmooth = 0.5;
 constexpr double kRoughAtPhase = 0.8;
 constexpr double kPhaseContrast = 0.5;
-// Blocks in a row that must agree on a new phase before a slip is reported.
+// Blocks in a row that must agree on a new phase before a slip is reported,
+// and how far before the first of them the slip is looked for.
 constexpr int kSlipVotes = 2;
+constexpr std::int64_t kSlipSearch = 16 * kBlock;
 
 // Blocks remembered for repeats (256 MiB of audio back), and the longest
 // repeat that is still a misplaced write rather than a loop in the music.
@@ -266,17 +270,18 @@ class AudioDamageFinder::Rules {
     Text(offset, bytes);
     if (!format_.Decoded()) return;
     const std::int64_t first = FrameAtOrAfter(offset);
-    const Texture texture =
-        TextureAtPhase(offset, bytes, first - offset + phase_);
+    const Texture texture = TextureAtPhase(bytes, first - offset + phase_);
     Slip(offset, bytes, first - offset, texture);
     Repeat(offset, bytes, texture);
   }
 
-  Texture TextureAtPhase(std::int64_t /*offset*/, const std::uint8_t* bytes,
-                         std::int64_t skip) const {
+  // The texture of a block's first quarter, read from `skip` bytes on (at
+  // the byte phase that skip sets): a kilobyte tells the rules as much as
+  // four, at a quarter of the cost.
+  Texture TextureAtPhase(const std::uint8_t* bytes, std::int64_t skip) const {
     skip %= format_.blockAlign;
     return TextureOf(format_, bytes + skip,
-                     static_cast<std::size_t>(kBlock - skip));
+                     static_cast<std::size_t>(kMeasured - skip));
   }
 
   // Text -------------------------------------------------------------------
@@ -320,6 +325,7 @@ class AudioDamageFinder::Rules {
     if (format_.bytes < 2) return;
     if (now.roughness < kSmooth) {
       smoothSeen_ = true;
+      lastSmooth_ = offset;
       votes_ = 0;
       return;
     }
@@ -332,7 +338,7 @@ class AudioDamageFinder::Rules {
     Texture bestTexture;
     for (int shift = 1; shift < format_.blockAlign; ++shift) {
       const Texture texture =
-          TextureAtPhase(offset, bytes, firstFrame + phase_ + shift);
+          TextureAtPhase(bytes, firstFrame + phase_ + shift);
       if (best < 0 || texture.roughness < bestTexture.roughness) {
         best = shift;
         bestTexture = texture;
@@ -357,10 +363,11 @@ class AudioDamageFinder::Rules {
   }
 
   // The frame where the old phase stops fitting and the new one starts:
-  // the split of the block before the first vote and that block that
-  // leaves the least movement on either side.
+  // the split between the last block that read smooth at the old phase
+  // and the first vote that leaves the least movement on either side.
   void ReportSlip(std::int64_t votedAt, int phase) {
-    const std::int64_t from = std::max(start_, votedAt - kBlock);
+    const std::int64_t from =
+        std::max({start_, lastSmooth_, votedAt - kSlipSearch});
     const std::vector<std::uint8_t> bytes = Around(from, votedAt + kBlock);
     const std::int64_t align = format_.blockAlign;
     const std::int64_t oldFirst =
@@ -508,6 +515,7 @@ class AudioDamageFinder::Rules {
 
   int phase_ = 0;  // the byte phase the audio is read at, after slips
   bool smoothSeen_ = false;
+  std::int64_t lastSmooth_ = 0;  // the last block smooth at the phase
   int votes_ = 0;
   int votedPhase_ = 0;
   std::int64_t votedAt_ = 0;

@@ -12,64 +12,88 @@ namespace {
 
 constexpr int kMaxChannels = 64;
 
+// A PCM sample at 24-bit scale (full scale 2^23); of 32 bits, the top 24.
 template <SampleKind Kind>
-float Sample(const std::uint8_t* p) {
+std::int32_t Scaled24(const std::uint8_t* p) {
   if constexpr (Kind == SampleKind::kUnsigned8) {
-    return static_cast<float>(p[0] - 128) / 128.0F;
+    return (p[0] - 128) * 65536;
   } else if constexpr (Kind == SampleKind::kSigned16) {
-    const auto value = static_cast<std::int16_t>(p[0] | (p[1] << 8));
-    return static_cast<float>(value) / 32768.0F;
-  } else if constexpr (Kind == SampleKind::kSigned24) {
-    const std::int32_t value =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
-                                  static_cast<std::uint32_t>(p[1]) << 16 |
-                                  static_cast<std::uint32_t>(p[2]) << 24) >>
-        8;
-    return static_cast<float>(value) / 8388608.0F;
-  } else if constexpr (Kind == SampleKind::kSigned32) {
-    std::int32_t value = 0;
-    std::memcpy(&value, p, 4);
-    return static_cast<float>(value) / 2147483648.0F;
+    return static_cast<std::int16_t>(p[0] | (p[1] << 8)) * 256;
   } else {
-    std::uint32_t bits = static_cast<std::uint32_t>(p[0]) |
-                         static_cast<std::uint32_t>(p[1]) << 8 |
-                         static_cast<std::uint32_t>(p[2]) << 16 |
-                         static_cast<std::uint32_t>(p[3]) << 24;
-    float value = 0;
-    std::memcpy(&value, &bits, 4);
-    // Bytes read at the wrong place make any float: keep them in range.
-    if (!(std::fabs(value) <= 1.0F)) return value < 0 ? -1.0F : 1.0F;
-    return value;
+    const std::uint8_t* top = Kind == SampleKind::kSigned32 ? p + 1 : p;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(top[0]) << 8 |
+                                     static_cast<std::uint32_t>(top[1]) << 16 |
+                                     static_cast<std::uint32_t>(top[2])
+                                         << 24) >>
+           8;
   }
 }
+
+float FloatSample(const std::uint8_t* p) {
+  const std::uint32_t bits = static_cast<std::uint32_t>(p[0]) |
+                             static_cast<std::uint32_t>(p[1]) << 8 |
+                             static_cast<std::uint32_t>(p[2]) << 16 |
+                             static_cast<std::uint32_t>(p[3]) << 24;
+  float value = 0;
+  std::memcpy(&value, &bits, 4);
+  // Bytes read at the wrong place make any float: keep them in range.
+  if (!(std::fabs(value) <= 1.0F)) return value < 0 ? -1.0F : 1.0F;
+  return value;
+}
+
+// The samples of whole frames in a row, as integers (PCM) or floats, so
+// that the sums below run over one plain array: each sample against the
+// one a frame before it.
+template <typename Value, typename Sum>
+Texture Sums(const Value* samples, std::size_t count, int channels,
+             double fullScale) {
+  Sum sum = 0;
+  Sum moved = 0;
+  const auto lag = static_cast<std::size_t>(channels);
+  for (std::size_t at = 0; at < lag; ++at) {
+    sum += samples[at] < 0 ? -samples[at] : samples[at];
+  }
+  for (std::size_t at = lag; at < count; ++at) {
+    const Value value = samples[at];
+    const Value step = value - samples[at - lag];
+    sum += value < 0 ? -value : value;
+    moved += step < 0 ? -step : step;
+  }
+  Texture texture;
+  texture.level =
+      static_cast<double>(sum) / fullScale / static_cast<double>(count);
+  texture.roughness =
+      sum > 0 ? static_cast<double>(moved) / static_cast<double>(sum) : 0;
+  return texture;
+}
+
+// The most samples measured at once: a 4 KiB block, the longest span the
+// rules measure, holds no more.
+constexpr std::size_t kMaxSamples = 4096;
 
 template <SampleKind Kind>
 Texture Measure(const SampleFormat& format, const std::uint8_t* bytes,
                 std::size_t count) {
   const auto frames = count / static_cast<std::size_t>(format.blockAlign);
   if (frames < 2) return {};
-  std::array<float, kMaxChannels> previous{};
-  double sum = 0;
-  double moved = 0;
-  for (int c = 0; c < format.channels; ++c) {
-    previous[c] = Sample<Kind>(bytes + std::ptrdiff_t{c} * format.bytes);
-    sum += std::fabs(previous[c]);
-  }
-  const std::uint8_t* frame = bytes + format.blockAlign;
-  for (std::size_t f = 1; f < frames; ++f, frame += format.blockAlign) {
-    for (int c = 0; c < format.channels; ++c) {
-      const float value =
-          Sample<Kind>(frame + std::ptrdiff_t{c} * format.bytes);
-      sum += std::fabs(value);
-      moved += std::fabs(value - previous[c]);
-      previous[c] = value;
+  const std::size_t samples =
+      std::min(frames * static_cast<std::size_t>(format.channels), kMaxSamples);
+  if constexpr (Kind == SampleKind::kFloat32) {
+    std::array<float, kMaxSamples> values;
+    for (std::size_t at = 0; at < samples; ++at) {
+      values[at] = FloatSample(bytes + at * 4);
     }
+    return Sums<float, double>(values.data(), samples, format.channels, 1.0);
+  } else {
+    // Integers scaled to 24 bits, summed exactly in 64 bits.
+    std::array<std::int32_t, kMaxSamples> values;
+    const auto width = static_cast<std::size_t>(format.bytes);
+    for (std::size_t at = 0; at < samples; ++at) {
+      values[at] = Scaled24<Kind>(bytes + at * width);
+    }
+    return Sums<std::int32_t, std::int64_t>(values.data(), samples,
+                                            format.channels, 8388608.0);
   }
-  const double samples = static_cast<double>(frames) * format.channels;
-  Texture texture;
-  texture.level = sum / samples;
-  texture.roughness = sum > 0 ? moved / sum : 0;
-  return texture;
 }
 
 }  // namespace

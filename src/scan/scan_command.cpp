@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "brevolt/errors.h"
@@ -667,7 +668,9 @@ void DefineOptions(CLI::App& app, Options& options) {
   app.add_option("-j,--jobs", options.jobsText,
                  "Inspect up to N files at the same time, 1 to " +
                      std::to_string(kMaxJobs) + " (default " +
-                     std::to_string(kDefaultJobs) + ")")
+                     std::to_string(kDefaultJobs) +
+                     "; with --audio, the "
+                     "number of processors)")
       ->option_text("N");
   app.add_flag("-q,--quiet", options.quiet, "No progress line and no summary");
   app.add_flag("--deep", options.deep,
@@ -740,6 +743,10 @@ std::string CheckOptions(const CLI::App& app, Options& options) {
              std::to_string(kMaxJobs) + ", not '" + text + "'";
     }
     options.jobs = static_cast<unsigned>(jobs);
+  } else if (options.audio) {
+    // Whole files read side by side: more streams than processors only
+    // interleave on a disk (64 took twice as long as 2 from a cold cache).
+    options.jobs = std::max(2U, std::thread::hardware_concurrency());
   }
   if (app.count("--shard") > 0) {
     const std::optional<Shard> shard = Shard::Parse(options.shardText);

@@ -365,7 +365,10 @@ TEST_F(ScanCommandTest, NullEndedList) {
 
 TEST_F(ScanCommandTest, HelpTellsTheExitStatusesAndTheJobsRange) {
   const Outcome help = Scan({"--help"});
-  EXPECT_NE(help.out.find("1 to 256 (default 64)"), std::string::npos)
+  EXPECT_NE(
+      help.out.find(
+          "1 to 256 (default 64; with --audio, the number of processors)"),
+      std::string::npos)
       << help.out;
   EXPECT_NE(help.out.find("(2 wins over 1)"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("-0,--null"), std::string::npos) << help.out;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "brevolt/audio_check.h"
 #include "brevolt/audio_file.h"
 #include "brevolt/errors.h"
 #include "brevolt/findings.h"
@@ -80,6 +81,17 @@ void CheckDeepBytes(const std::uint8_t* data, std::size_t size) {
     Require(!finding.missingBytes || *finding.missingBytes > 0);
     Require(!finding.presentPercent ||
             (*finding.presentPercent >= 0 && *finding.presentPercent <= 100));
+  }
+
+  // The audio read through: a checksum of the audio that is there, and
+  // findings inside the file.
+  const AudioCheck audio = CheckAudio(source, layout);
+  Require(audio.digest.xxh3.size() == 32);
+  Require(audio.digest.bytes >= 0 && audio.digest.bytes <= filesize);
+  for (const Finding& finding : audio.findings) {
+    Require(finding.offset >= 0 && finding.offset <= filesize);
+    Require(!finding.bytes || *finding.bytes >= 0);
+    Require(!finding.message.empty());
   }
 
   // The plan describes a copy made only of the file's bytes and its own,
