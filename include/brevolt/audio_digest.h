@@ -12,12 +12,13 @@ namespace brevolt {
 // What the file's MD5 chunk (16 bytes: the MD5 of the data chunk's bytes)
 // says of the audio read.
 enum class Md5Check : std::uint8_t {
-  kAbsent,    // no MD5 chunk of 16 bytes
-  kVerified,  // the audio's MD5 is the one the chunk holds
-  kMismatch,  // it is not
+  kAbsent,     // no MD5 chunk of 16 bytes
+  kVerified,   // the audio's MD5 is the one the chunk holds
+  kMismatch,   // it is not
+  kUnchecked,  // there is one, but this system offers no MD5 (FIPS mode)
 };
 
-// "absent", "verified" or "mismatch", and back.
+// "absent", "verified", "mismatch" or "unchecked", and back.
 std::string_view Md5CheckName(Md5Check check);
 std::optional<Md5Check> Md5CheckNamed(std::string_view name);
 

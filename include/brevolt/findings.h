@@ -138,6 +138,8 @@ bool FindingsFail(const std::vector<Finding>& findings, bool strict);
 bool FindingsNeedAttention(const std::vector<Finding>& findings);
 // The first damaged finding; null when there is none.
 const Finding* FirstDamaged(const std::vector<Finding>& findings);
+// A finding that only reading the audio through finds (--audio).
+bool IsAudioFinding(FindingId id);
 // A damaged finding of the format chunk: the audio cannot be decoded as
 // the format stands.
 bool IsFormatContradiction(const Finding& finding);

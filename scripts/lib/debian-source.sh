@@ -18,10 +18,11 @@ install_needed() {
   "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 }
 
-# The installed version of a package, without its epoch.
+# The version of the source package an installed package was built from,
+# without its epoch (a binNMU's "+b1" is the binary's alone).
 installed_version() {
   local version
-  version="$(dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true)"
+  version="$(dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null || true)"
   [ -n "$version" ] || { say "$1 is not installed"; return 1; }
   echo "${version#*:}"
 }
@@ -48,30 +49,35 @@ lock_install() {
   fi
 }
 
-# Adds a deb-src entry that mirrors the running release's own archive entry
-# (its address read from the existing sources), unless apt already knows
-# the source package wanted.
+# Adds deb-src entries that mirror the running release's own archive
+# entries (their addresses and suites read from the existing sources: the
+# release, its updates and its security archive, where a package's newest
+# version may come from), unless apt already knows the source package wanted.
 ensure_deb_src() {
-  local package=$1 version=$2 codename uri list
+  local package=$1 version=$2 codename entries list
   apt-cache showsrc "$package=$version" 2>/dev/null | grep -q '^Package:' && return 0
   codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
   [ -n "$codename" ] || { say "cannot tell the running release"; return 1; }
   list=/etc/apt/sources.list.d/brevolt-deb-src.sources
-  uri="$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk -v want="$codename" '
-    /^[ \t]*$/ { if (is_deb && has_suite && uri != "") { print uri; exit } is_deb = has_suite = 0; uri = ""; next }
+  # "URI suite..." for each deb entry of the release (codename, codename-*).
+  entries="$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk -v want="$codename" '
+    function flush() { if (is_deb && suites != "" && uri != "") print uri suites; is_deb = 0; uri = suites = "" }
+    /^[ \t]*$/ { flush(); next }
     /^Types:/ { for (i = 2; i <= NF; i++) if ($i == "deb") is_deb = 1 }
     /^URIs:/ { uri = $2 }
-    /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == want) has_suite = 1 }
-    END { if (is_deb && has_suite && uri != "") print uri }' | head -1)"
-  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
-    uri="$(awk -v want="$codename" '$1 == "deb" {
+    /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == want || index($i, want "-") == 1) suites = suites " " $i }
+    END { flush() }')"
+  if [ -z "$entries" ] && [ -f /etc/apt/sources.list ]; then
+    entries="$(awk -v want="$codename" '$1 == "deb" {
       i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-      if ($(i + 1) == want) { print $i; exit } }' /etc/apt/sources.list)"
+      s = $(i + 1); if (s == want || index(s, want "-") == 1) print $i " " s }' /etc/apt/sources.list)"
   fi
-  [ -n "$uri" ] || { say "no archive entry for $codename in the apt sources"; return 1; }
-  say "adding a deb-src entry for $uri $codename"
-  printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$uri" "$codename" | "${as_root[@]}" tee "$list" >/dev/null
+  [ -n "$entries" ] || { say "no archive entry for $codename in the apt sources"; return 1; }
+  say "adding deb-src entries for the $codename archives"
+  echo "$entries" | awk '{ printf "Types: deb-src\nURIs: %s\nSuites:", $1
+      for (i = 2; i <= NF; i++) printf " %s", $i
+      printf "\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\n" }' |
+    "${as_root[@]}" tee "$list" >/dev/null
   "${as_root[@]}" apt-get update -qq
 }
 
@@ -79,6 +85,12 @@ ensure_deb_src() {
 # a folder, once: a finished unpack carries a stamp and is kept.
 unpack_debian_source() {
   local package=$1 version=$2 dir=$3 unpacked
+  [ -f "$dir/.brevolt-unpacked" ] && return 0
+  # Builds with other options share the source: one unpacks, the others
+  # wait and find it done.
+  mkdir -p "$(dirname "$dir")"
+  exec 8>"$dir.lock"
+  flock 8
   [ -f "$dir/.brevolt-unpacked" ] && return 0
   ensure_deb_src "$package" "$version" || return 1
   say "fetching and unpacking the $package $version source package"

@@ -71,6 +71,15 @@ std::string_view EventName(Event event);
 bool AudioChangedUnseen(const Entry& previous, const Verdict& now,
                         const platform::FileStat& stat);
 
+// What the catalog keeps of a new reading when it is not the reading
+// itself (empty when it is): after audio changed unseen, the audio's
+// checksum as it was, so that the change is reported until the file is
+// restored or rewritten; after a reading without the audio of a file that
+// has not changed, the checksum and the audio's findings stored before, so
+// that a later --audio still has them to compare.
+std::optional<Verdict> VerdictToStore(const Entry* previous, const Verdict& now,
+                                      const platform::FileStat& stat);
+
 // Which event a new reading of a file makes: `previous` is what the catalog
 // held (null for a new file), `failedBefore` and `failsNow` whether the
 // verdicts fail the scan. A reading of a file that could not be read and

@@ -1,5 +1,7 @@
 #include "catalog/catalog.h"
 
+#include <algorithm>
+
 namespace brevolt::catalog {
 namespace {
 
@@ -43,6 +45,29 @@ bool AudioChangedUnseen(const Entry& previous, const Verdict& now,
          previous.stat.modifiedNs == stat.modifiedNs;
 }
 
+std::optional<Verdict> VerdictToStore(const Entry* previous, const Verdict& now,
+                                      const platform::FileStat& stat) {
+  if (previous == nullptr || !previous->verdict.audio) return std::nullopt;
+  if (now.audio) {
+    if (!AudioChangedUnseen(*previous, now, stat)) return std::nullopt;
+    Verdict kept = now;
+    kept.audio = previous->verdict.audio;
+    return kept;
+  }
+  if (!SameFile(previous->stat, stat)) return std::nullopt;
+  Verdict kept = now;
+  kept.audio = previous->verdict.audio;
+  if (kept.deep && previous->verdict.deep) {
+    for (const Finding& finding : previous->verdict.findings) {
+      if (IsAudioFinding(finding.id)) kept.findings.push_back(finding);
+    }
+    std::stable_sort(
+        kept.findings.begin(), kept.findings.end(),
+        [](const Finding& a, const Finding& b) { return a.offset < b.offset; });
+  }
+  return kept;
+}
+
 std::string_view EventName(Event event) {
   switch (event) {
     case Event::kNone:
@@ -78,7 +103,15 @@ Event EventOf(const Entry* previous, const Verdict& now,
   if (now.status == Status::kError) {
     return unreadableBefore ? Event::kNone : Event::kBecameUnreadable;
   }
-  if (AudioChangedUnseen(*previous, now, stat)) return Event::kAudioChanged;
+  const auto reported = [](const Verdict& verdict) {
+    return std::any_of(
+        verdict.findings.begin(), verdict.findings.end(),
+        [](const Finding& f) { return f.id == FindingId::kAudioChanged; });
+  };
+  if (AudioChangedUnseen(*previous, now, stat) &&
+      !reported(previous->verdict)) {
+    return Event::kAudioChanged;
+  }
   if (failsNow && (!failedBefore || unreadableBefore)) {
     return Event::kBecameDamaged;
   }

@@ -54,13 +54,15 @@ std::string_view Md5CheckName(Md5Check check) {
       return "verified";
     case Md5Check::kMismatch:
       return "mismatch";
+    case Md5Check::kUnchecked:
+      return "unchecked";
   }
   return "";
 }
 
 std::optional<Md5Check> Md5CheckNamed(std::string_view name) {
-  for (const Md5Check check :
-       {Md5Check::kAbsent, Md5Check::kVerified, Md5Check::kMismatch}) {
+  for (const Md5Check check : {Md5Check::kAbsent, Md5Check::kVerified,
+                               Md5Check::kMismatch, Md5Check::kUnchecked}) {
     if (Md5CheckName(check) == name) return check;
   }
   return std::nullopt;
@@ -85,7 +87,14 @@ AudioCheck CheckAudio(ByteSource& source, const ChunkLayout& layout) {
 
   const std::optional<platform::Md5::Digest> stored = StoredMd5(source, layout);
   std::optional<platform::Md5> md5;
-  if (stored) md5.emplace();
+  bool md5Unavailable = false;
+  if (stored) {
+    try {
+      md5.emplace();
+    } catch (const std::exception&) {
+      md5Unavailable = true;
+    }
+  }
   XXH3_state_t* hash = XXH3_createState();
   XXH3_128bits_reset(hash);
   AudioDamageFinder damage(source, layout, start, end);
@@ -116,7 +125,9 @@ AudioCheck CheckAudio(ByteSource& source, const ChunkLayout& layout) {
   check.digest.xxh3 = Hex(canonical.digest, sizeof canonical.digest);
   check.findings = damage.Finish();
 
-  if (stored) {
+  if (md5Unavailable) {
+    check.digest.md5 = Md5Check::kUnchecked;
+  } else if (stored) {
     const platform::Md5::Digest computed = md5->Finish();
     check.digest.md5 =
         computed == *stored ? Md5Check::kVerified : Md5Check::kMismatch;

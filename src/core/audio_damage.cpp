@@ -41,6 +41,9 @@ constexpr double kPhaseContrast = 0.5;
 constexpr int kSlipVotes = 2;
 constexpr std::int64_t kSlipSearch = 16 * kBlock;
 
+// Findings of one kind listed one by one; the rest are counted in one.
+constexpr int kListedPerKind = 32;
+
 // Blocks remembered for repeats (256 MiB of audio back), and the longest
 // repeat that is still a misplaced write rather than a loop in the music.
 constexpr std::size_t kRememberedBlocks = 65536;
@@ -139,25 +142,35 @@ class AudioDamageFinder::Rules {
         end_(end) {
     if (layout.format) clock_ = ClockOf(*layout.format);
     hashes_.resize(kRememberedBlocks);
+    for (Finding& more : more_) more.count = 0;
   }
 
   void Feed(std::int64_t offset, const std::uint8_t* bytes, std::size_t count) {
     const std::int64_t stop = offset + static_cast<std::int64_t>(count);
     // Whole sectors and blocks only: the first and last of the audio are
-    // cut by the data chunk's edges.
+    // cut by the data chunk's edges. Each block follows its sectors, so that
+    // both rules see the other's state as of the same byte.
     for (std::int64_t sector = RoundUp(offset, kSector);
          sector + kSector <= stop; sector += kSector) {
       Sector(sector, bytes + (sector - offset));
-    }
-    for (std::int64_t block = RoundUp(offset, kBlock); block + kBlock <= stop;
-         block += kBlock) {
-      Block(block, bytes + (block - offset));
+      const std::int64_t end = sector + kSector;
+      if (end % kBlock == 0 && end - kBlock >= offset) {
+        Block(end - kBlock, bytes + (end - kBlock - offset));
+      }
     }
   }
 
   std::vector<Finding> Finish() {
+    if (zeroFrom_ >= 0) ZeroRun(zeroFrom_, zeroTo_);
     CloseRepeat();
     CloseText();
+    for (Finding& more : more_) {
+      if (more.count == 0) continue;
+      more.message = PrintfText(
+          "%llu more of the same from %lld on; the first %d are listed",
+          Ull(more.count), Ll(more.offset), kListedPerKind);
+      findings_.push_back(std::move(more));
+    }
     std::stable_sort(
         findings_.begin(), findings_.end(),
         [](const Finding& a, const Finding& b) { return a.offset < b.offset; });
@@ -171,6 +184,17 @@ class AudioDamageFinder::Rules {
 
   void Add(FindingId id, std::int64_t offset, std::int64_t bytes,
            std::string message) {
+    // A hostile file can put a mark in every sector: past the first few,
+    // findings of a kind are counted in one.
+    Finding& more = more_[static_cast<std::size_t>(id)];
+    if (listed_[static_cast<std::size_t>(id)]++ >= kListedPerKind) {
+      if (more.count++ == 0) {
+        more.id = id;
+        more.severity = KindOf(id).severity;
+        more.offset = offset;
+      }
+      return;
+    }
     Finding finding;
     finding.id = id;
     finding.severity = KindOf(id).severity;
@@ -336,7 +360,9 @@ class AudioDamageFinder::Rules {
     }
     int best = -1;
     Texture bestTexture;
-    for (int shift = 1; shift < format_.blockAlign; ++shift) {
+    // A shift by whole samples only turns the channels round, which reads
+    // as smooth as before: the byte within a sample is what slips.
+    for (int shift = 1; shift < format_.bytes; ++shift) {
       const Texture texture =
           TextureAtPhase(bytes, firstFrame + phase_ + shift);
       if (best < 0 || texture.roughness < bestTexture.roughness) {
@@ -507,6 +533,9 @@ class AudioDamageFinder::Rules {
   std::int64_t start_;
   std::int64_t end_;
   std::vector<Finding> findings_;
+  // Findings of each kind listed so far, and those counted past them.
+  std::vector<int> listed_ = std::vector<int>(FindingKinds().size());
+  std::vector<Finding> more_ = std::vector<Finding>(FindingKinds().size());
 
   std::int64_t zeroFrom_ = -1;
   std::int64_t zeroTo_ = 0;

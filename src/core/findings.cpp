@@ -676,6 +676,8 @@ const Finding* FirstDamaged(const std::vector<Finding>& findings) {
   return nullptr;
 }
 
+bool IsAudioFinding(FindingId id) { return id >= FindingId::kMd5Mismatch; }
+
 bool IsFormatContradiction(const Finding& finding) {
   switch (finding.id) {
     case FindingId::kFmtTooSmall:

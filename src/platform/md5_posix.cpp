@@ -21,13 +21,17 @@ Md5::Md5() : state_(std::make_unique<State>()) {
 Md5::~Md5() = default;
 
 void Md5::Update(const std::uint8_t* bytes, std::size_t count) {
-  EVP_DigestUpdate(state_->context, bytes, count);
+  if (EVP_DigestUpdate(state_->context, bytes, count) != 1) {
+    throw std::runtime_error("libcrypto's MD5 failed");
+  }
 }
 
 Md5::Digest Md5::Finish() {
   Digest digest{};
   unsigned int length = 0;
-  EVP_DigestFinal_ex(state_->context, digest.data(), &length);
+  if (EVP_DigestFinal_ex(state_->context, digest.data(), &length) != 1) {
+    throw std::runtime_error("libcrypto's MD5 failed");
+  }
   return digest;
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "core/ascii.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace brevolt::scan {
 
@@ -30,16 +32,21 @@ std::filesystem::path LabelWriter::Write(const std::filesystem::path& path,
                                          const std::vector<Finding>& findings) {
   const std::string text = LabelText(findings);
   if (text.empty()) return {};
+  // Names are compared without case: on Windows Take.wav and TAKE.WAV of
+  // two folders would write one label file.
+  const auto folded = [](const std::filesystem::path& name) {
+    return UpperAscii(platform::NativeToUtf8(name.native()));
+  };
   std::filesystem::path name = folder_ / path.filename();
   name += ".labels.txt";
-  for (int n = 2; used_.count(name) > 0; ++n) {
+  for (int n = 2; used_.count(folded(name)) > 0; ++n) {
     name = folder_ / path.filename();
     // Appended piece by piece: GCC 12 misreads "." + std::to_string(n).
     name += ".";
     name += std::to_string(n);
     name += ".labels.txt";
   }
-  used_.insert(name);
+  used_.insert(folded(name));
   platform::CreateWritableFile(name)->Write(text);
   return name;
 }

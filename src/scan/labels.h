@@ -34,7 +34,7 @@ class LabelWriter {
 
  private:
   std::filesystem::path folder_;
-  std::set<std::filesystem::path> used_;
+  std::set<std::string> used_;  // names written, without case
 };
 
 }  // namespace brevolt::scan

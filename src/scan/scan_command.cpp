@@ -444,6 +444,14 @@ class Scan {
                                     *result.visit.stat)) {
       AddAudioChanged(*previous, result.verdict);
     }
+    std::optional<Verdict> kept =
+        catalog::VerdictToStore(previous, result.verdict, *result.visit.stat);
+    if (kept && !result.verdict.audio) {
+      // Read without the audio, unchanged: what reading the audio found
+      // before still stands, in the report as in the catalog.
+      result.verdict = std::move(*kept);
+      kept.reset();
+    }
     bool failedBefore = false;
     bool failsNow = Fails(result.verdict, result.verdict.deep);
     if (previous != nullptr) {
@@ -461,7 +469,7 @@ class Scan {
     const bool changed =
         event != catalog::Event::kVerified && event != catalog::Event::kNone;
     catalog_->Store(*result.visit.folderKey, PathText(result.path.filename()),
-                    result.verdict, *result.visit.stat,
+                    kept ? *kept : result.verdict, *result.visit.stat,
                     previous != nullptr ? previous->firstSeen : now,
                     changed ? now : previous->lastChanged, now, event);
   }
@@ -746,7 +754,8 @@ std::string CheckOptions(const CLI::App& app, Options& options) {
   } else if (options.audio) {
     // Whole files read side by side: more streams than processors only
     // interleave on a disk (64 took twice as long as 2 from a cold cache).
-    options.jobs = std::max(2U, std::thread::hardware_concurrency());
+    options.jobs =
+        std::clamp(std::thread::hardware_concurrency(), 2U, kMaxJobs);
   }
   if (app.count("--shard") > 0) {
     const std::optional<Shard> shard = Shard::Parse(options.shardText);

@@ -538,6 +538,26 @@ TEST_F(CatalogTest, AudioThatChangedUnseenIsCaughtByItsChecksum) {
                   "WHERE history.scan = (SELECT max(id) FROM scans) AND "
                   "event != 'verified' ORDER BY name"),
             (std::vector<std::string>{"a.wav|audio-changed", "b.wav|changed"}));
+  // The change stays reported until the file is restored: the checksum it
+  // was read with before is kept.
+  const Outcome again = Catalogued({"--audio", "--recheck"});
+  EXPECT_EQ(Verdicts(again.out).at(File("a.wav"))["findings"].size(),
+            Verdicts(run.out).at(File("a.wav"))["findings"].size());
+  // Read without the audio, the file unchanged: what the audio showed stands.
+  const Outcome deep = Catalogued({"--deep", "--recheck"});
+  EXPECT_EQ(deep.status, kSomeDamaged);
+  EXPECT_EQ(
+      Query(catalog_, "SELECT count(*) FROM catalog WHERE audio_xxh3 IS NULL"),
+      std::vector<std::string>{"0"});
+  flip(File("a.wav"), true);  // restored
+  Catalogued({"--audio", "--recheck"});
+  EXPECT_EQ(
+      Query(catalog_,
+            "SELECT scan, event FROM history JOIN catalog USING (path) "
+            "WHERE name = 'a.wav' ORDER BY scan"),
+      (std::vector<std::string>{"1|first-seen", "2|verified", "4|audio-changed",
+                                "5|verified", "6|verified", "7|recovered"}));
+
   // Every file with a data chunk: its bytes that are there, and no MD5.
   EXPECT_EQ(
       Query(catalog_,

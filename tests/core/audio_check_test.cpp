@@ -133,10 +133,30 @@ TEST(AudioCheckTest, CleanRecordingsHaveNoFindings) {
   }
 }
 
+// A file with a mark in every sector (here an Ogg page header) cannot grow
+// the findings: past the first of a kind, the rest are counted in one.
+TEST(AudioCheckTest, FindingsOfAKindAreCountedPastTheFirstFew) {
+  // The data starts at byte 44: the headers fall on the sectors from 512.
+  std::string data(512 - 44, '\x40');
+  while (data.size() < std::size_t{256} * 1024) {
+    data += std::string("OggS\0\0", 6) + std::string(506, '\x40');
+  }
+  const std::string file =
+      Riff(Chunk("fmt ", test::PcmFormat(2, 44100, 16)) + Chunk("data", data));
+  const AudioCheck check = Check(file);
+  ASSERT_EQ(check.findings.size(), 33U);
+  const Finding& more = check.findings.back();
+  EXPECT_EQ(more.id, FindingId::kForeignBytes);
+  EXPECT_GT(more.count, 400U);
+  EXPECT_NE(more.message.find("the first 32 are listed"), std::string::npos)
+      << more.message;
+}
+
 // One fault planted in a copy of a recording; it is found, at its place.
 TEST(AudioCheckTest, DamageInsideTheAudioIsFoundWhereItIs) {
   const std::string music16 = MusicWav(16);
   const std::string music24 = MusicWav(24);
+  const std::string music8ch = MusicWav(16, 1, 8);
   struct Case {
     const char* name;
     const std::string& file;
@@ -170,6 +190,13 @@ TEST(AudioCheckTest, DamageInsideTheAudioIsFoundWhereItIs) {
          return std::int64_t{300001};
        },
        FindingId::kFrameSlip, 8},
+      {"a lost byte, 16-bit, 8 channels", music8ch,
+       [](std::string& b) {
+         b.erase(400003, 1);
+         b += '\0';
+         return std::int64_t{400003};
+       },
+       FindingId::kFrameSlip, 32},
       {"an inserted byte, 24-bit", music24,
        [](std::string& b) {
          b.insert(b.begin() + 250003, 'z');
@@ -208,7 +235,9 @@ TEST(AudioCheckTest, DamageInsideTheAudioIsFoundWhereItIs) {
     EXPECT_EQ(found[0].id, c.id) << found[0].message;
     EXPECT_LE(std::abs(found[0].offset - at), c.tolerance) << found[0].message;
     EXPECT_TRUE(found[0].at.has_value());
-    const double bytesPerSecond = 44100.0 * (&c.file == &music24 ? 6 : 4);
+    const double bytesPerSecond = 44100.0 * (&c.file == &music24    ? 6
+                                             : &c.file == &music8ch ? 16
+                                                                    : 4);
     EXPECT_NEAR(*found[0].at, static_cast<double>(at - 44) / bytesPerSecond,
                 0.01);
   }
