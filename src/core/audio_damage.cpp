@@ -21,7 +21,7 @@ namespace {
 // the file's 512-byte sectors and 4 KiB blocks.
 constexpr std::int64_t kSector = 512;
 constexpr std::int64_t kBlock = 4096;
-// The part of each block whose samples are measured.
+// The part of each block whose samples are measured first.
 constexpr std::int64_t kMeasured = kBlock / 4;
 
 // Below this mean level (about -54 dBFS) audio counts as silent: a fade, a
@@ -36,6 +36,9 @@ constexpr std::int64_t kContextFrames = 64;
 constexpr double kSmooth = 0.5;
 constexpr double kRoughAtPhase = 0.8;
 constexpr double kPhaseContrast = 0.5;
+// A mean level no music keeps for 4 KiB (about -12 dBFS), and audio read
+// at the wrong byte of its samples has (about -6 dBFS).
+constexpr double kMisreadLevel = 0.25;
 // Blocks in a row that must agree on a new phase before a slip is reported,
 // and how far before the first of them the slip is looked for.
 constexpr int kSlipVotes = 2;
@@ -294,18 +297,23 @@ class AudioDamageFinder::Rules {
     Text(offset, bytes);
     if (!format_.Decoded()) return;
     const std::int64_t first = FrameAtOrAfter(offset);
-    const Texture texture = TextureAtPhase(bytes, first - offset + phase_);
+    // Most blocks of music read smooth and sounding from their first
+    // kilobyte; the others are measured whole before a rule acts on them.
+    Texture texture = TextureAtPhase(bytes, first - offset + phase_, kMeasured);
+    if (texture.roughness >= kSmooth || texture.level < kSounding) {
+      texture = TextureAtPhase(bytes, first - offset + phase_);
+    }
     Slip(offset, bytes, first - offset, texture);
     Repeat(offset, bytes, texture);
   }
 
-  // The texture of a block's first quarter, read from `skip` bytes on (at
-  // the byte phase that skip sets): a kilobyte tells the rules as much as
-  // four, at a quarter of the cost.
-  Texture TextureAtPhase(const std::uint8_t* bytes, std::int64_t skip) const {
+  // The texture of a block's first `length` bytes, read from `skip` bytes
+  // on (at the byte phase that skip sets).
+  Texture TextureAtPhase(const std::uint8_t* bytes, std::int64_t skip,
+                         std::int64_t length = kBlock) const {
     skip %= format_.blockAlign;
     return TextureOf(format_, bytes + skip,
-                     static_cast<std::size_t>(kMeasured - skip));
+                     static_cast<std::size_t>(length - skip));
   }
 
   // Text -------------------------------------------------------------------
@@ -347,14 +355,20 @@ class AudioDamageFinder::Rules {
   void Slip(std::int64_t offset, const std::uint8_t* bytes,
             std::int64_t firstFrame, const Texture& now) {
     if (format_.bytes < 2) return;
-    if (now.roughness < kSmooth) {
+    const auto holds = [&] {
       smoothSeen_ = true;
       lastSmooth_ = offset;
       votes_ = 0;
+    };
+    // Read at the wrong byte, a sample's high byte is another's low byte:
+    // the audio turns rough, or, where it is quiet and smooth, loud.
+    const bool suspect =
+        now.roughness >= kRoughAtPhase || now.level >= kMisreadLevel;
+    if (!suspect) {
+      if (now.roughness < kSmooth) holds();
       return;
     }
-    if (!smoothSeen_ || now.roughness < kRoughAtPhase ||
-        now.level < kSounding) {
+    if (!smoothSeen_ || now.level < kSounding) {
       votes_ = 0;
       return;
     }
@@ -372,8 +386,13 @@ class AudioDamageFinder::Rules {
     }
     if (best < 0 || bestTexture.roughness >= kRoughAtPhase ||
         bestTexture.roughness >= kPhaseContrast * now.roughness ||
-        bestTexture.level < kSounding) {
-      votes_ = 0;
+        bestTexture.level < kSounding || bestTexture.level >= now.level) {
+      // No other byte reads better: the phase holds.
+      if (now.roughness < kSmooth) {
+        holds();
+      } else {
+        votes_ = 0;
+      }
       return;
     }
     const int phase = (phase_ + best) % format_.blockAlign;
@@ -513,7 +532,7 @@ class AudioDamageFinder::Rules {
     const std::int64_t after = repeatAt_ + repeatLength_ * kBlock;
     // A copy put in the wrong place breaks the waveform at an edge; a tone
     // that repeats runs on smoothly across both.
-    constexpr double kBreak = 3;
+    constexpr double kBreak = 2;
     if (repeatLength_ <= kLongestRepeat &&
         (SeamJump(repeatAt_) > kBreak || SeamJump(after) > kBreak)) {
       const std::int64_t bytes = repeatLength_ * kBlock;
