@@ -286,15 +286,16 @@ TEST(HostileTest, MemoryIndependentOfTheTreeSize) {
     }
     return root.string();
   };
-  // Workers start as inspections need them, and how many a run starts
-  // depends on the machine's load; a few jobs keep that out of the
-  // comparison. The default jobs get the absolute bound.
+  // One job compares the trees: with workers, how many start and how much
+  // their allocator arenas keep depends on the machine's load (a few MiB
+  // from run to run), which would hide a leak of tens of bytes a file. The
+  // default jobs get the absolute bound.
   const std::string smallTree = makeTree("small", 10'000);
   const std::string largeTree = makeTree("large", 100'000);
-  const Child small = RunScanExecutable({"-q", "-j4", "-f", "list", smallTree});
-  const Child large = RunScanExecutable({"-q", "-j4", "-f", "list", largeTree});
+  const Child small = RunScanExecutable({"-q", "-j1", "-f", "list", smallTree});
+  const Child large = RunScanExecutable({"-q", "-j1", "-f", "list", largeTree});
   EXPECT_EQ(Lines(large.out).size(), 100'000U);
-  EXPECT_LT(large.maxRssKib, small.maxRssKib + 2048)
+  EXPECT_LT(large.maxRssKib, small.maxRssKib + 1024)
       << small.maxRssKib << " KiB, then " << large.maxRssKib << " KiB";
   const Child defaultJobs = RunScanExecutable({"-q", "-f", "list", largeTree});
   EXPECT_EQ(Lines(defaultJobs.out).size(), 100'000U);
