@@ -20,6 +20,18 @@ _brevolt_salvage()
             COMPREPLY=($(compgen -W 'text jsonl' -- "$cur"))
             return
             ;;
+        --like)
+            _filedir '@(wav|WAV)'
+            return
+            ;;
+        --carve)
+            _filedir
+            return
+            ;;
+        --audio-format)
+            COMPREPLY=($(compgen -W '44100:16:2 48000:16:2 48000:24:2 96000:24:2 48000:32:2:float 8000:8:1:mulaw 8000:8:1:alaw' -- "$cur"))
+            return
+            ;;
         -h | --help | --version)
             return
             ;;

@@ -5,6 +5,10 @@ complete -c brevolt-salvage -s R -l no-recurse -d 'Do not descend into sub-folde
 complete -c brevolt-salvage -s f -l format -x -a 'text jsonl' -d 'Report format'
 complete -c brevolt-salvage -s n -l dry-run -d 'Report what would be done; write nothing'
 complete -c brevolt-salvage -l keep-trailing-audio -d 'Keep whole frames after the data chunk that continue the audio'
+complete -c brevolt-salvage -l like -r -F -d 'Take the format of headerless files from a reference recording'
+complete -c brevolt-salvage -l audio-format -x -a '44100:16:2 48000:16:2 48000:24:2 48000:32:2:float' -d 'The format of headerless files: RATE:BITS:CHANNELS[:float|alaw|mulaw]'
+complete -c brevolt-salvage -l like-siblings -d 'Take the format of headerless files from the intact recordings beside them'
+complete -c brevolt-salvage -l carve -r -F -d 'Recover every WAV recording on a disk image or device'
 complete -c brevolt-salvage -l force -d "Replace a file that already has a copy's name"
 complete -c brevolt-salvage -s q -l quiet -d 'No progress line and no summary'
 complete -c brevolt-salvage -l version -d 'Print the version and exit'

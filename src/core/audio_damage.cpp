@@ -11,8 +11,10 @@
 #include <xxhash.h>
 
 #include "core/audio_samples.h"
+#include "core/file_magic.h"
 #include "core/format_traits.h"
 #include "core/printf_text.h"
+#include "core/riff.h"
 
 namespace brevolt {
 namespace {
@@ -51,87 +53,6 @@ constexpr int kListedPerKind = 32;
 // repeat that is still a misplaced write rather than a loop in the music.
 constexpr std::size_t kRememberedBlocks = 65536;
 constexpr std::int64_t kLongestRepeat = 16;
-
-bool IsTextByte(std::uint8_t byte) {
-  return (byte >= 0x20 && byte < 0x7F) || byte == '\t' || byte == '\n' ||
-         byte == '\r';
-}
-
-bool AllZero(const std::uint8_t* bytes, std::size_t count) {
-  static constexpr std::array<std::uint8_t, kSector> kZeros{};
-  while (count > 0) {
-    const std::size_t part = std::min<std::size_t>(count, kZeros.size());
-    if (std::memcmp(bytes, kZeros.data(), part) != 0) return false;
-    bytes += part;
-    count -= part;
-  }
-  return true;
-}
-
-// A block of text: nearly every byte printable, with the letters and
-// spaces of words. Audio never is: a sample's high byte is 0x00 or 0xFF
-// about as often as quiet audio is quiet.
-bool IsTextBlock(const std::uint8_t* bytes) {
-  // A quick look first: text has few other bytes (a UTF-8 letter here and
-  // there) in its first 256.
-  int other = 0;
-  for (int at = 0; at < 256; ++at) {
-    if (!IsTextByte(bytes[at]) && ++other > 8) return false;
-  }
-  int printable = 0;
-  int letters = 0;
-  int spaces = 0;
-  for (std::int64_t at = 0; at < kBlock; ++at) {
-    const std::uint8_t byte = bytes[at];
-    printable += IsTextByte(byte) ? 1 : 0;
-    letters += ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z') ? 1 : 0;
-    spaces += (byte == ' ' || byte == '\n' || byte == '\t') ? 1 : 0;
-  }
-  return printable >= kBlock * 98 / 100 && letters >= kBlock * 40 / 100 &&
-         spaces >= kBlock / 50;
-}
-
-bool Starts(const std::uint8_t* bytes, std::string_view magic) {
-  return std::memcmp(bytes, magic.data(), magic.size()) == 0;
-}
-
-// The name of the file format whose header starts at `bytes` (at least 16
-// of them), checked past its magic number so that audio that happens to
-// hold the magic's four bytes is not taken for it.
-std::optional<std::string_view> ForeignHeader(const std::uint8_t* bytes) {
-  const auto at = [&](int offset, std::string_view magic) {
-    return Starts(bytes + offset, magic);
-  };
-  if ((at(0, "RIFF") || at(0, "RF64") || at(0, "BW64")) &&
-      (at(8, "WAVE") || at(8, "AVI ") || at(8, "WEBP") || at(8, "RMID"))) {
-    return "RIFF";
-  }
-  if (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) return "AIFF";
-  if (at(0, "ID3") && bytes[3] >= 2 && bytes[3] <= 4 && bytes[4] == 0 &&
-      (bytes[5] & 0x0F) == 0 && bytes[6] < 0x80 && bytes[7] < 0x80 &&
-      bytes[8] < 0x80 && bytes[9] < 0x80) {
-    return "ID3";
-  }
-  if (at(0, "fLaC") && (bytes[4] & 0x7F) == 0 && bytes[5] == 0 &&
-      bytes[6] == 0 && bytes[7] == 34) {
-    return "FLAC";
-  }
-  if (at(0, "OggS") && bytes[4] == 0 && bytes[5] <= 7) return "Ogg";
-  if (at(0, "PK\x03\x04") && bytes[4] <= 63 && bytes[5] == 0) return "ZIP";
-  if (at(0, "\x89PNG\r\n\x1a\n")) return "PNG";
-  if (at(0, "%PDF-1.")) return "PDF";
-  if (at(0, "\xFF\xD8\xFF") && (at(6, "JFIF") || at(6, "Exif"))) {
-    return "JPEG";
-  }
-  if (at(0,
-         "\x7F"
-         "ELF") &&
-      (bytes[4] == 1 || bytes[4] == 2) && (bytes[5] == 1 || bytes[5] == 2) &&
-      bytes[6] == 1) {
-    return "ELF";
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -238,7 +159,7 @@ class AudioDamageFinder::Rules {
       zeroFrom_ = -1;
     }
     if (textFrom_ < 0 && offset + 16 <= end_) {
-      if (const auto name = ForeignHeader(bytes)) {
+      if (const auto name = FileMagicAt(bytes)) {
         Add(FindingId::kForeignBytes, offset, kSector,
             PrintfText("another file's header (%.*s) at %lld, inside the audio",
                        static_cast<int>(name->size()), name->data(),
@@ -319,7 +240,7 @@ class AudioDamageFinder::Rules {
   // Text -------------------------------------------------------------------
 
   void Text(std::int64_t offset, const std::uint8_t* bytes) {
-    if (IsTextBlock(bytes)) {
+    if (LooksLikeText(bytes, kBlock)) {
       if (textFrom_ < 0) textFrom_ = offset;
       textTo_ = offset + kBlock;
       return;

@@ -27,11 +27,6 @@ constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
 // Recordings joined into one file that are told apart; more are one tail.
 constexpr std::size_t kMaxRecordings = 64;
 
-// Whether 12 bytes start a RIFF WAVE recording of its own.
-bool IsWaveHeader(const std::uint8_t* bytes) {
-  return IsContainerId(FourCC(bytes)) && FourCC(bytes + 8) == FourCC("WAVE");
-}
-
 // An id as part of a format's name: unprintable bytes as '?', without the
 // spaces that pad a short id.
 std::string IdName(const std::uint8_t* id) {

@@ -143,4 +143,9 @@ inline bool AllZero(const std::uint8_t* bytes, std::size_t count) {
                      [](std::uint8_t b) { return b == 0; });
 }
 
+// Whether 12 bytes start a RIFF WAVE recording of its own.
+inline bool IsWaveHeader(const std::uint8_t* bytes) {
+  return IsContainerId(FourCC(bytes)) && FourCC(bytes + 8) == FourCC("WAVE");
+}
+
 }  // namespace brevolt

@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstdio>
 #include <istream>
+#include <map>
 #include <ostream>
 #include <random>
 #include <set>
 
+#include "brevolt/carve.h"
 #include "brevolt/errors.h"
 #include "brevolt/folder_walker.h"
+#include "brevolt/headerless.h"
 #include "brevolt/salvage_plan.h"
 #include "brevolt/version.h"
 #include "cli/operands.h"
@@ -19,6 +22,7 @@
 #include "core/ascii.h"
 #include "core/format_traits.h"
 #include "platform/copy_file.h"
+#include "platform/disk_image.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -43,6 +47,18 @@ struct Options {
   bool force = false;
   bool keepTrailingAudio = false;
   bool quiet = false;
+  // A format for files whose header is gone: from a reference recording,
+  // given, or from the intact recordings beside each file.
+  std::string like;
+  std::string audioFormat;
+  bool likeSiblings = false;
+  std::string carve;  // a disk image or device to carve
+};
+
+// Where the format put in front of headerless audio came from.
+struct HeaderSource {
+  const char* name = "";  // "reference", "audio-format", "siblings"
+  std::optional<RawFormat> format;
 };
 
 enum class Status { kSalvaged, kFine, kNotSalvaged, kError };
@@ -58,6 +74,11 @@ struct Row {
   // the second) and where it starts; 0 for the file itself.
   std::size_t take = 0;
   std::int64_t takeAt = 0;
+  // A copy whose header was made new, and where its format came from.
+  const AudioPlacement* placement = nullptr;
+  const char* formatFrom = nullptr;
+  // A recording carved from an image.
+  const Carving* carving = nullptr;
 };
 
 struct Tally {
@@ -80,6 +101,12 @@ std::string JsonSeconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.15g",
                 std::round(seconds * 1000.0) / 1000.0);
+  return text;
+}
+
+std::string JsonNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", value);
   return text;
 }
 
@@ -114,6 +141,11 @@ class Reporter {
 
   void Text(const Row& row) {
     out_ << TerminalSafe(PathText(row.path)) << ": ";
+    if (row.carving != nullptr) {
+      out_ << "at byte " << row.carving->offset << " ("
+           << CarveKindName(row.carving->kind) << ", " << row.carving->format
+           << ", ended by " << CarveEndName(row.carving->end) << "): ";
+    }
     if (row.take > 0) {
       out_ << "recording " << row.take << " (from byte " << row.takeAt << "): ";
     }
@@ -149,6 +181,16 @@ class Reporter {
 
   void Jsonl(const Row& row) {
     out_ << "{\"path\": " << JsonString(PathText(row.path));
+    if (const Carving* carving = row.carving) {
+      out_ << ", \"offset\": " << carving->offset
+           << ", \"length\": " << carving->length << R"(, "kind": ")"
+           << CarveKindName(carving->kind) << R"(", "end": ")"
+           << CarveEndName(carving->end) << R"(", "format": )"
+           << JsonString(carving->format);
+      if (!carving->note.empty()) {
+        out_ << ", \"note\": " << JsonString(carving->note);
+      }
+    }
     if (row.take > 0) {
       out_ << ", \"recording\": " << row.take << ", \"from\": " << row.takeAt;
     }
@@ -166,6 +208,20 @@ class Reporter {
            << ", \"audio_bytes\": " << plan.audioBytes;
       if (plan.frames) out_ << ", \"frames\": " << *plan.frames;
       if (plan.seconds) out_ << ", \"seconds\": " << JsonSeconds(*plan.seconds);
+      if (const AudioPlacement* placement = row.placement) {
+        out_ << R"(, "header": {"format_from": ")" << row.formatFrom
+             << R"(", "audio_start": )" << placement->start
+             << ", \"audio_end\": " << placement->end
+             << ", \"phase\": " << placement->phase;
+        if (placement->roughness) {
+          out_ << ", \"roughness\": " << JsonNumber(*placement->roughness);
+        }
+        if (placement->otherRoughness) {
+          out_ << ", \"other_roughness\": "
+               << JsonNumber(*placement->otherRoughness);
+        }
+        out_ << ", \"evidence\": " << JsonString(placement->evidence) << '}';
+      }
       out_ << ", \"bytes_dropped\": " << plan.bytesDropped
            << ", \"repairs\": [";
       const char* separator = "";
@@ -225,8 +281,9 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 class Salvager {
  public:
   Salvager(const Options& options, Console& console, DirectoryLister& lister,
-           Reporter& reporter)
+           Reporter& reporter, HeaderSource header)
       : options_(options),
+        header_(std::move(header)),
         console_(console),
         reporter_(reporter),
         outDir_(platform::Utf8ToNative(options.outDir)),
@@ -258,6 +315,58 @@ class Salvager {
                            : file.filename());
         },
         {}, [this](bool& stop) { stop = Stopped(); }, {}, lister_);
+  }
+
+  // Every recording on a disk image or device, each copied under OUTDIR as
+  // carved-OFFSET.wav (the offset in bytes, 12 digits, so names sort in the
+  // image's order).
+  void Carve(const std::string& utf8) {
+    const std::filesystem::path path(platform::Utf8ToNative(utf8));
+    std::unique_ptr<platform::CopySource> image;
+    try {
+      image = platform::OpenDiskImage(path);
+    } catch (const std::exception& e) {
+      Warn(e.what());
+      ++tally_.errors;
+      return;
+    }
+    CarveOptions carve;
+    carve.format = header_.format;
+    carve.stopped = [this] { return Stopped(); };
+    const std::int64_t size = image->Size();
+    carve.progress = [this, size](std::int64_t done) {
+      if (!console_.errIsTerminal || options_.quiet) return;
+      console_.err << "\r\x1b[Kreading the image: "
+                   << done * 100 / std::max<std::int64_t>(size, 1) << " %"
+                   << std::flush;
+      progressShown_ = true;
+    };
+    std::vector<Carving> carvings;
+    try {
+      carvings = CarveImage(*image, carve);
+    } catch (const std::exception& e) {
+      Warn(e.what());
+      ++tally_.errors;
+      return;
+    }
+    ClearProgress();
+    for (const Carving& carving : carvings) {
+      if (Stopped()) return;
+      Row row;
+      row.path = path;
+      row.carving = &carving;
+      row.plan = &carving.plan;
+      ++tally_.files;
+      char name[48];
+      std::snprintf(name, sizeof name, "carved-%012lld.wav",
+                    static_cast<long long>(carving.offset));
+      try {
+        WriteUnlessTaken(*image, carving.plan, row, outDir_ / name);
+      } catch (const std::exception& e) {
+        Fail(row, e.what());
+      }
+      Report(row);
+    }
   }
 
   [[nodiscard]] const Tally& Counts() const { return tally_; }
@@ -295,13 +404,14 @@ class Salvager {
             const std::filesystem::path& relative) {
     ShowProgress(path);
     SalvagePlan plan;
+    AudioPlacement placement;
     Row row;
     row.path = path;
     std::unique_ptr<platform::CopySource> original;
     std::vector<std::int64_t> recordings;
     try {
       original = platform::OpenCopySource(path);
-      Salvage(original.get(), relative, plan, row, recordings);
+      Salvage(original.get(), relative, plan, placement, row, recordings);
     } catch (const std::exception& e) {
       row.status = Status::kError;
       row.reason = e.what();
@@ -350,7 +460,8 @@ class Salvager {
 
   void Salvage(platform::CopySource* original,
                const std::filesystem::path& relative, SalvagePlan& plan,
-               Row& row, std::vector<std::int64_t>& recordings) {
+               AudioPlacement& placement, Row& row,
+               std::vector<std::int64_t>& recordings) {
     if (original == nullptr) {
       row.status = Status::kError;
       row.reason = "File doesn't exist";
@@ -362,6 +473,12 @@ class Salvager {
     salvage.keepTrailingAudio = options_.keepTrailingAudio;
     plan = PlanSalvage(inspection, salvage);
     row.plan = &plan;
+    if (plan.outcome == SalvageOutcome::kRefused && header_.name[0] != '\0' &&
+        HeaderUnusable(inspection)) {
+      recordings.clear();
+      SalvageHeaderless(*original, relative, plan, placement, row);
+      return;
+    }
     if (plan.outcome == SalvageOutcome::kFine) return;
     if (plan.outcome == SalvageOutcome::kRefused) {
       row.status = Status::kNotSalvaged;
@@ -369,6 +486,116 @@ class Salvager {
       return;
     }
     WriteUnlessTaken(*original, plan, row, outDir_ / relative);
+  }
+
+  // Whether the file's own header cannot say what its audio is: no RIFF
+  // WAVE header, no whole format chunk, a format without frames, or no
+  // data chunk.
+  static bool HeaderUnusable(const DeepInspection& inspection) {
+    const ChunkLayout& layout = *inspection.layout;
+    if (layout.end == WalkEnd::kNotWave || layout.end == WalkEnd::kTooSmall) {
+      return true;
+    }
+    if (!layout.format || layout.format->imageBytes < 16 || !layout.data) {
+      return true;
+    }
+    const TWavFormatExtensibleInfo& image = layout.format->image;
+    return image.align() == 0 || image.channels() == 0 || image.fs() == 0;
+  }
+
+  // A copy with a header made new from the format given, around the audio
+  // found in the file.
+  void SalvageHeaderless(platform::CopySource& original,
+                         const std::filesystem::path& relative,
+                         SalvagePlan& plan, AudioPlacement& placement,
+                         Row& row) {
+    row.formatFrom = header_.name;
+    std::string why;
+    const std::optional<RawFormat> format = HeaderFor(row.path, why);
+    if (!format) {
+      row.status = Status::kNotSalvaged;
+      row.reason = why;
+      return;
+    }
+    if (original.Size() == 0) {
+      row.status = Status::kNotSalvaged;
+      row.reason =
+          "the file is empty: whatever audio it had lies outside it on the "
+          "card (--carve reads the card)";
+      return;
+    }
+    placement = PlaceAudio(original, *format);
+    plan = PlanHeaderless(*format, placement, original.Size());
+    if (!placement.found) {
+      row.status = Status::kNotSalvaged;
+      row.reason = placement.evidence;
+      return;
+    }
+    row.placement = &placement;
+    WriteUnlessTaken(original, plan, row, outDir_ / relative);
+  }
+
+  // The format for a file with no usable header: the one given, or the one
+  // the intact recordings beside it agree on.
+  std::optional<RawFormat> HeaderFor(const std::filesystem::path& path,
+                                     std::string& why) {
+    if (!options_.likeSiblings) return header_.format;
+    const std::filesystem::path folder = path.parent_path();
+    auto known = siblings_.find(folder);
+    if (known == siblings_.end()) {
+      known = siblings_.emplace(folder, SiblingsFormat(folder)).first;
+    }
+    why = known->second.second;
+    return known->second.first;
+  }
+
+  // The format every intact WAV file in `folder` has, or why there is none.
+  static std::pair<std::optional<RawFormat>, std::string> SiblingsFormat(
+      const std::filesystem::path& folder) {
+    std::optional<RawFormat> agreed;
+    std::filesystem::path first;
+    std::size_t count = 0;
+    std::set<std::int64_t> starts;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(folder, error)) {
+      const std::filesystem::path& path = entry.path();
+      if (!EqualsIgnoringAsciiCase<char>(PathText(path.extension()), ".wav")) {
+        continue;
+      }
+      std::unique_ptr<ByteSource> file;
+      try {
+        file = platform::OpenExistingFile(path);
+        if (!file) continue;
+        const DeepInspection inspection = InspectDeep(*file);
+        if (inspection.failure || FirstDamaged(inspection.findings)) continue;
+        std::string ignored;
+        std::optional<RawFormat> format = ReferenceFormat(*file, ignored);
+        if (!format) continue;
+        if (agreed && !SameFormat(*agreed, *format)) {
+          return {std::nullopt,
+                  "the intact recordings beside it disagree on the format: " +
+                      PathText(first.filename()) + " is " + agreed->Describe() +
+                      ", " + PathText(path.filename()) + " is " +
+                      format->Describe()};
+        }
+        starts.insert(*format->referenceStart);
+        if (!agreed) {
+          agreed = std::move(format);
+          first = path;
+        }
+        ++count;
+      } catch (const std::exception&) {
+        continue;
+      }
+    }
+    if (!agreed) {
+      return {std::nullopt,
+              "no intact recording beside it to take the format from"};
+    }
+    // Their audio's start counts only where they all agree on it.
+    if (starts.size() != 1) agreed->referenceStart.reset();
+    return {agreed, {}};
   }
 
   // A recording joined after the first: inspected and repaired as a file of
@@ -525,6 +752,10 @@ class Salvager {
   }
 
   const Options& options_;
+  HeaderSource header_;
+  std::map<std::filesystem::path,
+           std::pair<std::optional<RawFormat>, std::string>>
+      siblings_;
   Console& console_;
   Reporter& reporter_;
   std::filesystem::path outDir_;
@@ -550,6 +781,28 @@ void DefineOptions(CLI::App& app, Options& options) {
                "Keep bytes after the data chunk as audio where they are "
                "whole frames that continue it (a header written before the "
                "recording ended), instead of dropping them as junk");
+  auto* like =
+      app.add_option("--like", options.like,
+                     "For files whose header is missing, zeroed or "
+                     "unusable: take the format from REFERENCE, a recording "
+                     "by the same device, and find where the audio starts")
+          ->option_text("REFERENCE");
+  auto* given = app.add_option("--audio-format", options.audioFormat,
+                               "As --like, with the format given: "
+                               "RATE:BITS:CHANNELS[:float|alaw|mulaw]")
+                    ->option_text("FORMAT");
+  auto* siblings = app.add_flag(
+      "--like-siblings", options.likeSiblings,
+      "As --like, with the format the intact recordings in the same folder "
+      "all have");
+  like->excludes(given)->excludes(siblings);
+  given->excludes(siblings);
+  app.add_option("--carve", options.carve,
+                 "Recover every WAV recording on a disk image or device, "
+                 "read-only: finalised ones by their sizes, unfinalised ones "
+                 "as far as their audio goes, and with --like or "
+                 "--audio-format audio with no header too")
+      ->option_text("IMAGE");
   app.add_flag("--force", options.force,
                "Replace a file that already has a copy's name");
   app.add_flag("-q,--quiet", options.quiet, "No progress line and no summary");
@@ -651,10 +904,52 @@ int RunSalvage(const std::vector<std::string>& args, Console& console,
       !cli::ReadPathList(kProgram, options.filesFrom, console, options.paths)) {
     return kTrouble;
   }
-  if (options.paths.empty()) return usage("no PATH given");
-  if (const std::string clash = CheckOutDirIsNoInput(options); !clash.empty()) {
-    console.err << kProgram << ": " << clash << '\n';
-    return kTrouble;
+  if (!options.carve.empty()) {
+    if (!options.paths.empty()) return usage("--carve takes no PATH");
+    if (options.likeSiblings) {
+      return usage(
+          "--like-siblings needs a folder; give --carve --like or "
+          "--audio-format");
+    }
+    if (platform::FolderOnImageDevice(platform::Utf8ToNative(options.carve),
+                                      platform::Utf8ToNative(options.outDir))) {
+      console.err << kProgram << ": will not write copies to " << options.outDir
+                  << ": it lies on the device being carved\n";
+      return kTrouble;
+    }
+  } else {
+    if (options.paths.empty()) return usage("no PATH given");
+    if (const std::string clash = CheckOutDirIsNoInput(options);
+        !clash.empty()) {
+      console.err << kProgram << ": " << clash << '\n';
+      return kTrouble;
+    }
+  }
+  HeaderSource header;
+  if (!options.like.empty()) {
+    header.name = "reference";
+    std::string why = "it is not a file";
+    try {
+      if (const std::unique_ptr<ByteSource> reference =
+              platform::OpenExistingFile(
+                  platform::Utf8ToNative(options.like))) {
+        header.format = ReferenceFormat(*reference, why);
+      }
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    if (!header.format) {
+      console.err << kProgram << ": cannot take the format from "
+                  << options.like << ": " << why << '\n';
+      return kTrouble;
+    }
+  } else if (!options.audioFormat.empty()) {
+    header.name = "audio-format";
+    std::string why;
+    header.format = ParseRawFormat(options.audioFormat, why);
+    if (!header.format) return usage("--audio-format " + why);
+  } else if (options.likeSiblings) {
+    header.name = "siblings";
   }
   if (!options.dryRun) {
     std::error_code error;
@@ -668,7 +963,8 @@ int RunSalvage(const std::vector<std::string>& args, Console& console,
   }
 
   Reporter reporter(console.out, jsonl, options.dryRun);
-  Salvager salvager(options, console, lister, reporter);
+  Salvager salvager(options, console, lister, reporter, std::move(header));
+  if (!options.carve.empty()) salvager.Carve(options.carve);
   for (const std::string& path : options.paths) salvager.Operand(path);
   console.out.flush();
   if (salvager.WriteFailed() || !console.out) {
