@@ -77,13 +77,32 @@ std::optional<CarveVolume> FatVolume(const std::uint8_t* boot,
   if (fatSize == 0 || total <= dataSector) return std::nullopt;
   const std::int64_t clusters = (total - dataSector) / sectorsPerCluster;
   CarveVolume volume;
-  volume.kind = clusters < 4085    ? "FAT12"
-                : clusters < 65525 ? "FAT16"
-                                   : "FAT32";
+  // Only FAT32 keeps its FAT size in the 32-bit field.
+  volume.kind = U16(boot + 22) == 0 ? "FAT32"
+                : clusters < 4085   ? "FAT12"
+                                    : "FAT16";
   volume.cluster = sectorsPerCluster * bytesPerSector;
   volume.dataStart = at + dataSector * bytesPerSector;
   volume.dataEnd = at + total * bytesPerSector;
   return volume;
+}
+
+// Whether a sector holds text, up to the zeros that may follow it (the
+// slack of a text file's last cluster).
+bool SectorIsText(const std::uint8_t* sector, std::size_t count) {
+  while (count > 0 && sector[count - 1] == 0) --count;
+  return count >= 16 && LooksLikeText(sector, count);
+}
+
+// Whether any sector of a block holds text.
+bool HoldsText(const std::uint8_t* block, std::int64_t count) {
+  for (std::int64_t at = 0; at < count; at += kSector) {
+    if (SectorIsText(block + at,
+                     static_cast<std::size_t>(std::min(kSector, count - at)))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The first pass's findings: offsets of sectors that start a WAVE header or
@@ -204,8 +223,7 @@ class Carver {
               BestTexture(samples_, p, static_cast<std::size_t>(bytes));
           const bool audio = texture.roughness < kRough &&
                              texture.level >= kQuietest && !IsWaveHeader(p) &&
-                             !FileMagicAt(p) &&
-                             !LooksLikeText(p, static_cast<std::size_t>(bytes));
+                             !FileMagicAt(p) && !HoldsText(p, bytes);
           if (audio) {
             if (audioFrom < 0) audioFrom = offset;
             audioTo = offset + bytes;
@@ -292,7 +310,7 @@ class Carver {
           continue;
         }
         const bool rough =
-            texture.roughness > limit || LooksLikeText(p, kSector);
+            texture.roughness > limit || SectorIsText(p, kSector);
         if (rough && lastRough) return lastRoughAt;
         lastRough = rough;
         lastRoughAt = s;
@@ -413,7 +431,12 @@ class Carver {
     const RawFormat& format = *options_.format;
     const int align = samples_.blockAlign;
     std::vector<std::pair<std::int64_t, std::int64_t>> segments;
+    std::int64_t lastEnd = 0;
     for (auto [from, to] : marks_.audioRuns) {
+      // Runs were found in blocks: their ends are taken to the sector.
+      from = Widen(from, std::max(lastEnd, from - kBlock), -kSector);
+      to = Widen(to, std::min(size_, to + kBlock), kSector);
+      lastEnd = to;
       // Clipped to the clusters, and cut around what the carvings hold.
       const CarveVolume* volume = VolumeOf(from, to);
       if (!volumes_.empty()) {
@@ -431,6 +454,9 @@ class Carver {
     }
     for (auto [from, to] : segments) {
       if (Stopped()) break;
+      // Where the segment began: zero sectors before its audio are taken
+      // in only back to there.
+      const std::int64_t floor = from;
       const CarveVolume* volume = VolumeOf(from, to);
       from = FirstNonZeroSector(from, to);
       if (to - from <
@@ -439,13 +465,16 @@ class Carver {
                        2)) {
         continue;
       }
-      // A take whose first sectors were zeroed starts at its cluster: the
-      // zeros are kept where the format's reference puts its audio.
+      // A take starts at a cluster: one whose first sectors were zeroed
+      // starts at the cluster's start, so that its audio keeps its place
+      // after the silence of what was lost.
       if (volume != nullptr) {
         const std::int64_t cluster =
             volume->dataStart +
             (from - volume->dataStart) / volume->cluster * volume->cluster;
-        if (cluster < from && Zero(cluster, from)) from = cluster;
+        if (cluster >= floor && cluster < from && Zero(cluster, from)) {
+          from = cluster;
+        }
       }
       const auto [limit, limitWhy] = Limit(to - 1);
       CarveEnd why = limitWhy;
@@ -468,6 +497,33 @@ class Carver {
       found.push_back(std::move(carving));
     }
     return found;
+  }
+
+  // Whether a sector reads as audio in the given format (zero sectors do
+  // not).
+  bool SectorIsAudio(std::int64_t at) {
+    std::array<std::uint8_t, kSector> sector{};
+    const std::int64_t count = std::min(kSector, size_ - at);
+    image_.ReadAt(at, sector.data(), static_cast<std::size_t>(count));
+    const std::uint8_t* p = sector.data();
+    if (AllZero(p, static_cast<std::size_t>(count))) return false;
+    const Texture texture =
+        BestTexture(samples_, p, static_cast<std::size_t>(count));
+    return texture.roughness < kRough && texture.level >= kQuietest &&
+           (count < static_cast<std::int64_t>(kFileMagicBytes) ||
+            (!IsWaveHeader(p) && !FileMagicAt(p))) &&
+           !SectorIsText(p, static_cast<std::size_t>(count));
+  }
+
+  // `edge` moved a sector at a time by `step` (back or forth) towards
+  // `limit` while the sector it passes reads as audio.
+  std::int64_t Widen(std::int64_t edge, std::int64_t limit, std::int64_t step) {
+    if (step < 0) {
+      while (edge + step >= limit && SectorIsAudio(edge + step)) edge += step;
+    } else {
+      while (edge + step <= limit && SectorIsAudio(edge)) edge += step;
+    }
+    return edge;
   }
 
   [[nodiscard]] const CarveVolume* VolumeOf(std::int64_t from,

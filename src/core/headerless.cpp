@@ -437,6 +437,10 @@ AudioPlacement PlaceAudio(ByteSource& source, const RawFormat& format) {
         }
       }
       placement.roughness = rough[static_cast<std::size_t>(phase)];
+      bool channelsInDoubt = false;
+      for (int p = phase % sampleBytes; p < align; p += sampleBytes) {
+        channelsInDoubt = channelsInDoubt || (p != phase && alike(p));
+      }
       // The best phase that splits samples: what the chosen one is judged
       // against.
       for (int p = 0; p < align; ++p) {
@@ -464,6 +468,14 @@ AudioPlacement PlaceAudio(ByteSource& source, const RawFormat& format) {
             phase, align, *placement.roughness, other));
       } else {
         steps.push_back(PrintfText("roughness %.3f", *placement.roughness));
+      }
+      if (channelsInDoubt) {
+        steps.push_back(
+            "frames starting at another channel read as smooth: the "
+            "channels' order is as " +
+            std::string(knownPhase == phase
+                            ? "the header gives it"
+                            : "the bytes lie, and may be swapped"));
       }
     }
   }
