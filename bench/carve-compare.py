@@ -247,24 +247,49 @@ def main():
                 out.write(chunk)
         run('cat', big, stdout=subprocess.DEVNULL)
 
-        def best(cmd):
-            times = []
-            for _ in range(3):
-                start = time.monotonic()
-                subprocess.run(cmd, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-                times.append(time.monotonic() - start)
-            return min(times)
-        cat = best(['cat', big])
+        def drop_caches():
+            """True where the page cache could be emptied (root)."""
+            try:
+                os.sync()
+                with open('/proc/sys/vm/drop_caches', 'w') as out:
+                    out.write('3\n')
+                return True
+            except OSError:
+                return False
+
+        def timed(cmd, cold):
+            if cold:
+                drop_caches()
+            else:
+                subprocess.run(['cat', big], stdout=subprocess.DEVNULL)
+            start = time.monotonic()
+            subprocess.run(cmd, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            return time.monotonic() - start
+
+        out = os.path.join(args.work, 'speed')
+        commands = {
+            'cat': ['cat', big],
+            'headers only': [salvage, '--carve', big, '-n', '-q', '-d', out],
+            'with --like': [salvage, '--carve', big, '-n', '-q', '-d', out,
+                            '--like', ref],
+        }
         size = os.path.getsize(big) / (1 << 20)
-        for label, extra in (('headers only', []),
-                             ('with --like', ['--like', ref])):
-            out = os.path.join(args.work, 'speed')
-            carve = best(['sh', '-c', 'rm -rf "$0"; exec "$@"', out, salvage,
-                          '--carve', big, '-n', '-q', '-d', out] + extra)
-            print('carving %s: %.0f MiB/s, cat %.0f MiB/s: %.2f x cat '
-                  '(warm cache)' % (label, size / carve, size / cat,
-                                    cat / carve))
+        for cold in ((True, False) if drop_caches() else (False,)):
+            # Rounds in turn, so that a slow spell of the disk falls on
+            # every command alike; the median of each.
+            times = {name: [] for name in commands}
+            for _ in range(7):
+                for name, cmd in commands.items():
+                    times[name].append(timed(cmd, cold))
+            median = {name: sorted(t)[len(t) // 2]
+                      for name, t in times.items()}
+            for name in ('headers only', 'with --like'):
+                print('carving %s, %s cache: %.0f MiB/s, cat %.0f MiB/s: '
+                      '%.2f x cat' % (name, 'cold' if cold else 'warm',
+                                      size / median[name],
+                                      size / median['cat'],
+                                      median['cat'] / median[name]))
     return 1 if failures else 0
 
 

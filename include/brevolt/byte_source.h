@@ -19,6 +19,9 @@ class ByteSource {
   // A hint that the bytes from `offset` on are about to be read once, in
   // order: the system may read further ahead. Sources in memory ignore it.
   virtual void AdviseSequential(std::int64_t /*offset*/) {}
+  // A hint that `count` bytes from `offset` will be read soon: the system
+  // may start reading them now. Sources in memory ignore it.
+  virtual void Prefetch(std::int64_t /*offset*/, std::int64_t /*count*/) {}
 };
 
 // The bytes of `source` from `offset` on, `size` of them, as a file of its

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 
 #include "brevolt/findings.h"
 #include "core/audio_samples.h"
@@ -119,8 +120,10 @@ struct Marks {
 // and its level there.
 Texture BestTexture(const SampleFormat& samples, const std::uint8_t* bytes,
                     std::size_t count) {
-  Texture best{0, 1e9};
-  for (int phase = 0; phase < samples.blockAlign; ++phase) {
+  // Audio on a card mostly lies at the first phase: smooth there settles it.
+  Texture best = TextureOf(samples, bytes, count);
+  if (best.roughness < kRough / 2) return best;
+  for (int phase = 1; phase < samples.blockAlign; ++phase) {
     const Texture texture = TextureOf(samples, bytes + phase, count - phase);
     if (texture.roughness < best.roughness) best = texture;
   }
@@ -172,21 +175,38 @@ class Carver {
 
   bool FirstPass() {
     image_.AdviseSequential(0);
+    // The next block is read while this one is looked at: a card reads no
+    // faster than its device, and the looking should cost no time of it.
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kReadSize));
+    std::vector<std::uint8_t> next(static_cast<std::size_t>(kReadSize));
+    const auto read = [this](std::int64_t at, std::vector<std::uint8_t>& into) {
+      if (at < size_) {
+        // The block after is asked for ahead, so that the device always
+        // has a read queued.
+        image_.Prefetch(at + kReadSize, kReadSize);
+        image_.ReadAt(
+            at, into.data(),
+            static_cast<std::size_t>(std::min(kReadSize, size_ - at)));
+      }
+    };
+    std::future<void> reading =
+        std::async(std::launch::async, read, 0, std::ref(next));
     std::int64_t emptyFrom = -1;
     std::int64_t audioFrom = -1;
     std::int64_t audioTo = -1;  // end of the last audio block of the run
-    const auto closeAudio = [&](std::int64_t at) {
+    const auto closeAudio = [&] {
       if (audioFrom >= 0 && marks_.audioRuns.size() < kMaxMarks) {
         marks_.audioRuns.emplace_back(audioFrom, audioTo);
       }
       audioFrom = -1;
-      (void)at;
     };
     for (std::int64_t at = 0; at < size_; at += kReadSize) {
+      reading.get();  // raises what the read raised
+      std::swap(buffer, next);
       if (Stopped()) return false;
+      reading =
+          std::async(std::launch::async, read, at + kReadSize, std::ref(next));
       const std::int64_t count = std::min(kReadSize, size_ - at);
-      image_.ReadAt(at, buffer.data(), static_cast<std::size_t>(count));
       for (std::int64_t s = 0; s < count; s += kSector) {
         const std::uint8_t* p = buffer.data() + s;
         const std::int64_t bytes = std::min(kSector, count - s);
@@ -215,7 +235,7 @@ class Carver {
           if (AllZero(p, static_cast<std::size_t>(bytes))) {
             // Short silences stay inside a run; a long one ends it.
             if (audioFrom >= 0 && offset + bytes - audioTo >= kEmptyRun) {
-              closeAudio(offset);
+              closeAudio();
             }
             continue;
           }
@@ -228,7 +248,7 @@ class Carver {
             if (audioFrom < 0) audioFrom = offset;
             audioTo = offset + bytes;
           } else {
-            closeAudio(offset);
+            closeAudio();
           }
         }
       }
@@ -237,7 +257,7 @@ class Carver {
     if (emptyFrom >= 0 && size_ - emptyFrom >= kEmptyRun) {
       marks_.emptyRuns.emplace_back(emptyFrom, size_);
     }
-    closeAudio(size_);
+    closeAudio();
     return true;
   }
 

@@ -12,6 +12,23 @@ bool Starts(const std::uint8_t* bytes, std::string_view magic) {
 }  // namespace
 
 std::optional<std::string_view> FileMagicAt(const std::uint8_t* bytes) {
+  // Most bytes start no magic number: one look at the first settles them.
+  switch (bytes[0]) {
+    case 'R':
+    case 'B':
+    case 'F':
+    case 'I':
+    case 'f':
+    case 'O':
+    case 'P':
+    case 0x89:
+    case '%':
+    case 0xFF:
+    case 0x7F:
+      break;
+    default:
+      return std::nullopt;
+  }
   const auto at = [&](int offset, std::string_view magic) {
     return Starts(bytes + offset, magic);
   };

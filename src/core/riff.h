@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace brevolt {
@@ -138,8 +139,16 @@ inline std::string PrintableIdText(const std::uint8_t* id) {
   return text;
 }
 
+// Eight bytes at a time where it can: carving asks it of every sector of a
+// card.
 inline bool AllZero(const std::uint8_t* bytes, std::size_t count) {
-  return std::all_of(bytes, bytes + count,
+  std::size_t at = 0;
+  for (; at + 8 <= count; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + at, 8);
+    if (word != 0) return false;
+  }
+  return std::all_of(bytes + at, bytes + count,
                      [](std::uint8_t b) { return b == 0; });
 }
 

@@ -44,6 +44,9 @@ class PosixImage final : public CopySource {
   void AdviseSequential(std::int64_t offset) override {
     (void)::posix_fadvise(fd_, offset, 0, POSIX_FADV_SEQUENTIAL);
   }
+  void Prefetch(std::int64_t offset, std::int64_t count) override {
+    (void)::posix_fadvise(fd_, offset, count, POSIX_FADV_WILLNEED);
+  }
 
  private:
   int fd_;
