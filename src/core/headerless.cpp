@@ -474,7 +474,8 @@ AudioPlacement PlaceAudio(ByteSource& source, const RawFormat& format) {
             "frames starting at another channel read as smooth: the "
             "channels' order is as " +
             std::string(knownPhase == phase
-                            ? "the header gives it"
+                            ? "the file's own header or the reference "
+                              "gives it"
                             : "the bytes lie, and may be swapped"));
       }
     }
