@@ -200,8 +200,15 @@ def main():
     parser.add_argument('--speed-mib', type=int, default=1024)
     args = parser.parse_args()
     salvage = os.path.abspath(args.salvage)
-    shutil.rmtree(args.work, ignore_errors=True)
+    # Only a folder this script made is emptied: it holds its mark.
+    mark = os.path.join(args.work, '.carve-compare')
+    if os.path.exists(args.work):
+        if not os.path.exists(mark):
+            sys.exit('carve-compare: %s exists and was not made by this '
+                     'script; give another --work' % args.work)
+        shutil.rmtree(args.work)
     os.makedirs(args.work)
+    open(mark, 'w').close()
     made = writers(args.work)
     img, cases = build_card(args.work, made)
     ref = os.path.join(args.work, 'ref.wav')

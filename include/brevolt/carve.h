@@ -56,8 +56,20 @@ struct Carving {
   CarveKind kind = CarveKind::kFinalised;
   CarveEnd end = CarveEnd::kDeclared;
   std::string format;  // "48000 Hz, 24-bit PCM, 2 channels"
-  std::string note;    // how its start and end were found, and doubts
+  std::string note;    // doubts about it, where there are any
   SalvagePlan plan;    // kRepair or kFine: its pieces read the image
+  // kHeaderless: where its audio was found in the bytes looked at, and why.
+  std::optional<AudioPlacement> placement;
+};
+
+// What a carving found, and what it could not read.
+struct CarveResult {
+  std::vector<Carving> carvings;  // in the order of their offsets
+  // Sectors the device could not read: taken as zeros.
+  std::int64_t unreadableSectors = 0;
+  // Recordings whose header was found but whose bytes could not be read
+  // again: where, and the system's reason.
+  std::vector<std::pair<std::int64_t, std::string>> failures;
 };
 
 // A file system the image holds, as far as carving needs it: where its
@@ -70,12 +82,13 @@ struct CarveVolume {
 };
 
 // The FAT and exFAT volumes at the start of the image or in the partitions
-// of its MBR.
+// of its MBR, those whose clusters lie inside the image.
 std::vector<CarveVolume> FindVolumes(ByteSource& image);
 
-// Reads the image once from start to end, then each recording whose end
-// must be looked for once more; the carvings come in the order of their
-// offsets. Raises only what the image raises.
-std::vector<Carving> CarveImage(ByteSource& image, const CarveOptions& options);
+// Reads the image once from start to end, then the headers again and each
+// recording whose end must be looked for once more. A sector that cannot be
+// read is taken as zeros and counted; a recording that cannot be read again
+// is named in the failures.
+CarveResult CarveImage(ByteSource& image, const CarveOptions& options);
 
 }  // namespace brevolt

@@ -30,6 +30,9 @@ struct RawFormat {
   // "48000 Hz, 24-bit PCM, 2 channels".
   [[nodiscard]] std::string Describe() const;
   [[nodiscard]] int BlockAlign() const;
+  // Whether its samples are read (integer PCM and 32-bit float are): only
+  // then can audio in it be found by how it reads.
+  [[nodiscard]] bool SamplesRead() const;
 };
 
 // RATE:BITS:CHANNELS[:float|alaw|mulaw], as --audio-format takes it:

@@ -111,4 +111,9 @@ struct SalvageOptions {
 SalvagePlan PlanSalvage(const DeepInspection& inspection,
                         const SalvageOptions& options = {});
 
+// The copy of a file that needs no repair, as it is: one range of
+// `layout.fileSize` bytes, with its audio counted. For a recording that is
+// copied out of a larger file (joined recordings, a carved card).
+SalvagePlan PlanCopyAsIs(const ChunkLayout& layout);
+
 }  // namespace brevolt

@@ -18,24 +18,30 @@ constexpr std::int64_t kSector = 512;
 constexpr std::int64_t kBlock = 4096;
 constexpr std::int64_t kReadSize = std::int64_t{4} << 20;
 // Zeroed sectors in a row that end a recording: more than a cluster of
-// the cards recorders use, more than a recording's digital silence holds.
-constexpr std::int64_t kEmptyRun = std::int64_t{64} * 1024;
+// the cards recorders use, and seconds of digital silence (6 s of 16-bit
+// stereo at 44.1 kHz), more than recordings hold.
+constexpr std::int64_t kEmptyRun = std::int64_t{1} << 20;
 // The shortest audio without a header that is carved: less is more likely
 // a directory or a table that happens to read smooth.
 constexpr std::int64_t kShortestHeaderless = std::int64_t{64} * 1024;
-// Roughness above which a block reads as no audio (noise, compressed data
-// and audio read at the wrong byte have about 1.3), and the level below
-// which a block is too quiet to tell (about -66 dBFS: tables of small
-// numbers read smooth).
+// How bytes read as audio. Other files' data (compressed, encrypted, random)
+// reads loud and as rough as white noise at every byte phase: roughness
+// about 1.3 at a mean level about 0.5. Music, speech and field recordings
+// measured in 512-byte sectors stay below roughness 1.0 wherever they are
+// louder than -20 dBFS (a mean level of 0.1); the noise floor of a quiet
+// passage reads rough, but quiet. Audio starts only where it reads smooth
+// (below 0.8) and sounds (above -66 dBFS: tables of small numbers read
+// smooth, but quieter).
 constexpr double kRough = 0.8;
+constexpr double kForeignRough = 1.0;
+constexpr double kForeignLevel = 0.1;
 constexpr double kQuietest = 0.0005;
+// Sectors in a row that read as other data before a recording is ended by
+// them: a burst of noise in a recording is shorter.
+constexpr int kForeignSectors = 8;
 // Offsets listed by the first pass are kept up to this many of each kind,
 // so that an image full of other files cannot grow memory without bound.
 constexpr std::size_t kMaxMarks = std::size_t{1} << 20;
-
-std::uint16_t U16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
 
 std::optional<CarveVolume> FatVolume(const std::uint8_t* boot,
                                      std::int64_t at) {
@@ -43,7 +49,8 @@ std::optional<CarveVolume> FatVolume(const std::uint8_t* boot,
   if (std::equal(boot + 3, boot + 11, "EXFAT   ")) {
     const int sectorShift = boot[108];
     const int clusterShift = boot[109];
-    if (sectorShift < 9 || sectorShift > 12 || clusterShift > 25) {
+    if (sectorShift < 9 || sectorShift > 12 ||
+        sectorShift + clusterShift > 25) {
       return std::nullopt;
     }
     CarveVolume volume;
@@ -56,11 +63,11 @@ std::optional<CarveVolume> FatVolume(const std::uint8_t* boot,
         static_cast<std::int64_t>(LoadU32(boot + 92)) * volume.cluster;
     return volume;
   }
-  const std::int64_t bytesPerSector = U16(boot + 11);
+  const std::int64_t bytesPerSector = LoadU16(boot + 11);
   const std::int64_t sectorsPerCluster = boot[13];
-  const std::int64_t reserved = U16(boot + 14);
+  const std::int64_t reserved = LoadU16(boot + 14);
   const std::int64_t fats = boot[16];
-  const std::int64_t rootEntries = U16(boot + 17);
+  const std::int64_t rootEntries = LoadU16(boot + 17);
   const bool sectorSizeOk = bytesPerSector == 512 || bytesPerSector == 1024 ||
                             bytesPerSector == 2048 || bytesPerSector == 4096;
   const bool clusterOk = sectorsPerCluster > 0 &&
@@ -69,9 +76,9 @@ std::optional<CarveVolume> FatVolume(const std::uint8_t* boot,
     return std::nullopt;
   }
   const std::int64_t fatSize =
-      U16(boot + 22) != 0 ? U16(boot + 22) : LoadU32(boot + 36);
+      LoadU16(boot + 22) != 0 ? LoadU16(boot + 22) : LoadU32(boot + 36);
   const std::int64_t total =
-      U16(boot + 19) != 0 ? U16(boot + 19) : LoadU32(boot + 32);
+      LoadU16(boot + 19) != 0 ? LoadU16(boot + 19) : LoadU32(boot + 32);
   const std::int64_t rootSectors =
       (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
   const std::int64_t dataSector = reserved + fats * fatSize + rootSectors;
@@ -79,9 +86,9 @@ std::optional<CarveVolume> FatVolume(const std::uint8_t* boot,
   const std::int64_t clusters = (total - dataSector) / sectorsPerCluster;
   CarveVolume volume;
   // Only FAT32 keeps its FAT size in the 32-bit field.
-  volume.kind = U16(boot + 22) == 0 ? "FAT32"
-                : clusters < 4085   ? "FAT12"
-                                    : "FAT16";
+  volume.kind = LoadU16(boot + 22) == 0 ? "FAT32"
+                : clusters < 4085       ? "FAT12"
+                                        : "FAT16";
   volume.cluster = sectorsPerCluster * bytesPerSector;
   volume.dataStart = at + dataSector * bytesPerSector;
   volume.dataEnd = at + total * bytesPerSector;
@@ -93,6 +100,23 @@ std::optional<CarveVolume> FatVolume(const std::uint8_t* boot,
 bool SectorIsText(const std::uint8_t* sector, std::size_t count) {
   while (count > 0 && sector[count - 1] == 0) --count;
   return count >= 16 && LooksLikeText(sector, count);
+}
+
+// What a stretch of bytes is, read in a format.
+enum class Reading : std::uint8_t {
+  kZero,     // all zero bytes: silence, or an empty sector
+  kAudio,    // smooth and sounding
+  kQuiet,    // neither: a quiet passage, its noise floor
+  kForeign,  // text, or as loud and rough as other files' data
+};
+
+Reading ReadAs(const Texture& texture) {
+  if (texture.roughness > kForeignRough && texture.level > kForeignLevel) {
+    return Reading::kForeign;
+  }
+  return texture.roughness < kRough && texture.level >= kQuietest
+             ? Reading::kAudio
+             : Reading::kQuiet;
 }
 
 // Whether any sector of a block holds text.
@@ -141,21 +165,29 @@ class Carver {
     }
   }
 
-  std::vector<Carving> Run() {
-    volumes_ = FindVolumes(image_);
-    if (!FirstPass()) return {};
-    std::vector<Carving> carvings;
+  CarveResult Run() {
+    try {
+      volumes_ = FindVolumes(image_);
+    } catch (const std::exception&) {
+      // No volume read: the whole image is looked at.
+    }
+    const bool read = FirstPass();
+    result_.unreadableSectors = unreadable_;
+    if (!read) return std::move(result_);
+    std::vector<Carving>& carvings = result_.carvings;
+    // Every header is carved, also one inside another recording's declared
+    // size: a fragmented file's size covers other files' clusters.
     for (const std::int64_t header : marks_.waves) {
-      if (Stopped()) return carvings;
-      if (!carvings.empty() &&
-          header < carvings.back().offset + carvings.back().length) {
-        continue;
-      }
-      if (std::optional<Carving> carving = FromHeader(header)) {
-        carvings.push_back(std::move(*carving));
+      if (Stopped()) return std::move(result_);
+      try {
+        if (std::optional<Carving> carving = FromHeader(header)) {
+          carvings.push_back(std::move(*carving));
+        }
+      } catch (const std::exception& e) {
+        result_.failures.emplace_back(header, e.what());
       }
     }
-    if (samples_.Decoded() || options_.format) {
+    if (samples_.Decoded()) {
       std::vector<Carving> headerless = Headerless(carvings);
       carvings.insert(carvings.end(),
                       std::make_move_iterator(headerless.begin()),
@@ -165,7 +197,7 @@ class Carver {
                   return a.offset < b.offset;
                 });
     }
-    return carvings;
+    return std::move(result_);
   }
 
  private:
@@ -184,9 +216,7 @@ class Carver {
         // The block after is asked for ahead, so that the device always
         // has a read queued.
         image_.Prefetch(at + kReadSize, kReadSize);
-        image_.ReadAt(
-            at, into.data(),
-            static_cast<std::size_t>(std::min(kReadSize, size_ - at)));
+        ReadSalvaging(at, into.data(), std::min(kReadSize, size_ - at));
       }
     };
     std::future<void> reading =
@@ -239,16 +269,18 @@ class Carver {
             }
             continue;
           }
-          const Texture texture =
-              BestTexture(samples_, p, static_cast<std::size_t>(bytes));
-          const bool audio = texture.roughness < kRough &&
-                             texture.level >= kQuietest && !IsWaveHeader(p) &&
-                             !FileMagicAt(p) && !HoldsText(p, bytes);
-          if (audio) {
+          // A run starts where audio reads smooth and sounding, goes on
+          // through quiet passages, and ends at other data.
+          const Reading reading =
+              IsWaveHeader(p) || FileMagicAt(p) || HoldsText(p, bytes)
+                  ? Reading::kForeign
+                  : ReadAs(BestTexture(samples_, p,
+                                       static_cast<std::size_t>(bytes)));
+          if (reading == Reading::kForeign) {
+            closeAudio();
+          } else if (reading == Reading::kAudio || audioFrom >= 0) {
             if (audioFrom < 0) audioFrom = offset;
             audioTo = offset + bytes;
-          } else {
-            closeAudio();
           }
         }
       }
@@ -261,6 +293,26 @@ class Carver {
     return true;
   }
 
+  // Reads a block; where the device fails, sector by sector, with each
+  // sector it cannot read taken as zeros and counted. A failing card still
+  // gives what it can.
+  void ReadSalvaging(std::int64_t at, std::uint8_t* into, std::int64_t count) {
+    try {
+      image_.ReadAt(at, into, static_cast<std::size_t>(count));
+      return;
+    } catch (const std::exception&) {
+    }
+    for (std::int64_t s = 0; s < count; s += kSector) {
+      const std::int64_t bytes = std::min(kSector, count - s);
+      try {
+        image_.ReadAt(at + s, into + s, static_cast<std::size_t>(bytes));
+      } catch (const std::exception&) {
+        std::fill_n(into + s, bytes, 0);
+        ++unreadable_;
+      }
+    }
+  }
+
   // The first offset in `marks` after `from`, or the image's end.
   [[nodiscard]] std::int64_t NextMark(const std::vector<std::int64_t>& marks,
                                       std::int64_t from) const {
@@ -269,11 +321,13 @@ class Carver {
   }
 
   [[nodiscard]] std::int64_t NextEmptyRun(std::int64_t from) const {
-    for (const auto& [start, end] : marks_.emptyRuns) {
-      if (start >= from) return start;
-      if (end > from) return from;
-    }
-    return size_;
+    const auto& runs = marks_.emptyRuns;
+    // The first run that ends after `from`: runs are in order and apart.
+    const auto run = std::upper_bound(
+        runs.begin(), runs.end(), from,
+        [](std::int64_t at, const auto& r) { return at < r.second; });
+    if (run == runs.end()) return size_;
+    return std::max(run->first, from);
   }
 
   // Where the audio that starts at `from` ends at the latest, and why: the
@@ -292,17 +346,17 @@ class Carver {
   }
 
   // The first sector from `from` (audio at the byte phase `from` gives)
-  // that starts two sectors in a row that read as no audio, where the
-  // audio itself reads smooth; `to` if none does.
+  // The first sector from `from` (audio at the byte phase `from` gives)
+  // where other data begins: text, or kForeignSectors in a row (zero
+  // sectors between them aside) that read as other files' data; `to` if
+  // none does.
   std::int64_t NoAudioFrom(const SampleFormat& samples, std::int64_t from,
                            std::int64_t to) {
-    if (!samples.Decoded() || to - from < 4 * kSector) return to;
+    if (!samples.Decoded()) return to;
     const int align = samples.blockAlign;
     std::vector<std::uint8_t> buffer;
-    std::vector<double> first;
-    double limit = -1;
-    bool lastRough = false;
-    std::int64_t lastRoughAt = 0;
+    int foreign = 0;
+    std::int64_t firstForeign = 0;
     for (std::int64_t at = from; at < to; at += kReadSize) {
       const std::int64_t count = std::min(kReadSize, to - at);
       buffer.resize(static_cast<std::size_t>(count));
@@ -312,28 +366,17 @@ class Carver {
       for (std::int64_t s = firstSector; s + kSector <= at + count;
            s += kSector) {
         const std::uint8_t* p = buffer.data() + (s - at);
-        if (AllZero(p, kSector)) {
-          lastRough = false;
-          continue;
-        }
+        if (AllZero(p, kSector)) continue;
+        if (SectorIsText(p, kSector)) return s;
         const std::int64_t skip = ((from - s) % align + align) % align;
-        const Texture texture = TextureOf(
-            samples, p + skip, static_cast<std::size_t>(kSector - skip));
-        if (limit < 0) {
-          if (texture.level > 0) first.push_back(texture.roughness);
-          if (first.size() < 32) continue;
-          std::nth_element(first.begin(), first.begin() + 16, first.end());
-          const double median = first[16];
-          // Audio as rough as noise cannot be told from other data.
-          if (median >= kRough) return to;
-          limit = std::max(kRough, 3 * median);
+        const Reading reading = ReadAs(TextureOf(
+            samples, p + skip, static_cast<std::size_t>(kSector - skip)));
+        if (reading != Reading::kForeign) {
+          foreign = 0;
           continue;
         }
-        const bool rough =
-            texture.roughness > limit || SectorIsText(p, kSector);
-        if (rough && lastRough) return lastRoughAt;
-        lastRough = rough;
-        lastRoughAt = s;
+        if (foreign++ == 0) firstForeign = s;
+        if (foreign == kForeignSectors) return firstForeign;
       }
     }
     return to;
@@ -362,24 +405,60 @@ class Carver {
     return std::min(end, from + frames * align);
   }
 
+  // The size a RIFF or RF64 header at `header` declares, header included;
+  // 0 where it declares none (0, 0xFFFFFFFF, a ds64 RIFF size of 0).
+  std::int64_t DeclaredSize(std::int64_t header) {
+    std::array<std::uint8_t, 28> bytes{};
+    const std::int64_t count =
+        std::min<std::int64_t>(bytes.size(), size_ - header);
+    image_.ReadAt(header, bytes.data(), static_cast<std::size_t>(count));
+    std::uint64_t riff = LoadU32(bytes.data() + 4);
+    if (IsRf64Id(FourCC(bytes.data()))) {
+      if (count < 28 || FourCC(bytes.data() + 12) != FourCC("ds64")) return 0;
+      riff = LoadU64(bytes.data() + 20);
+    } else if (riff == kSizeInDs64) {
+      return 0;
+    }
+    if (riff == 0 || riff > static_cast<std::uint64_t>(size_)) return 0;
+    return static_cast<std::int64_t>(riff) + 8;
+  }
+
   std::optional<Carving> FromHeader(std::int64_t header) {
     const auto [limit, limitWhy] = Limit(header);
-    // A finalised header's sizes are read from the header alone; the
-    // limit keeps an unfinalised one's search for its end bounded.
-    ByteWindow bounded(image_, header, limit - header);
-    const ChunkLayout layout = ReadChunkLayout(bounded);
+    // The chunk list is walked over the size the header declares, so that
+    // nothing past it is read; a header without one is walked up to the
+    // limit, which bounds the search for its end.
+    const std::int64_t declared = DeclaredSize(header);
+    ByteWindow bounded(
+        image_, header,
+        declared > 0 ? std::min(declared, size_ - header) : limit - header);
+    ChunkLayout layout = ReadChunkLayout(bounded);
+    if (layout.data && IsPlaceholderDataSize(layout.data->sizeField) &&
+        declared > 0) {
+      // A streaming writer's placeholder: no size at all.
+      ByteWindow unbounded(image_, header, limit - header);
+      layout = ReadChunkLayout(unbounded);
+    }
     if (!layout.format || !layout.data) return std::nullopt;
     Carving carving;
     carving.offset = header;
-    RawFormat format;
     carving.format = FormatText(layout);
     const bool finalised = !layout.riffSizeUnset && !layout.data->sizeUnset;
     if (finalised) {
       carving.kind = CarveKind::kFinalised;
+      // The RIFF size, or the data chunk's end where a RIFF size too small
+      // would cut its audio.
+      const LayoutChunk& data = *layout.data;
+      const std::uint64_t dataEnd =
+          data.size > UINT64_MAX - 16
+              ? UINT64_MAX
+              : static_cast<std::uint64_t>(data.BodyOffset()) + data.size +
+                    (data.size & 1);
+      const std::uint64_t end = std::max(layout.RiffEnd(), dataEnd);
       const auto declared = static_cast<std::int64_t>(
-          std::min<std::uint64_t>(layout.RiffEnd(), size_ - header));
+          std::min<std::uint64_t>(end, size_ - header));
       carving.length = declared;
-      carving.end = declared < static_cast<std::int64_t>(layout.RiffEnd())
+      carving.end = static_cast<std::uint64_t>(declared) < end
                         ? CarveEnd::kImageEnd
                         : CarveEnd::kDeclared;
       const std::int64_t inside = NextMark(marks_.waves, header);
@@ -403,8 +482,6 @@ class Carver {
       const int align = std::max<int>(1, layout.format->image.align());
       end = std::max(audio, TrimZeros(audio, end, align));
       carving.length = end - header;
-      carving.note = "its sizes were never written: the audio ends at byte " +
-                     std::to_string(end);
     }
     ByteWindow window(image_, header, carving.length);
     if (!Plan(window, header, carving.plan)) return std::nullopt;
@@ -418,15 +495,7 @@ class Carver {
     plan = PlanSalvage(inspection);
     if (plan.outcome == SalvageOutcome::kRefused) return false;
     if (plan.outcome == SalvageOutcome::kFine) {
-      plan.pieces = {CopyPiece{{}, 0, window.Size()}};
-      plan.copySize = window.Size();
-      const ChunkLayout& layout = *inspection.layout;
-      plan.audioBytes = layout.data ? layout.data->present : 0;
-      if (layout.format && layout.format->imageBytes >= 14) {
-        const AudioClock clock = ClockOf(*layout.format);
-        plan.frames = clock.Frames(plan.audioBytes);
-        plan.seconds = clock.Seconds(plan.audioBytes);
-      }
+      plan = PlanCopyAsIs(*inspection.layout);
     }
     for (CopyPiece& piece : plan.pieces) {
       if (piece.length > 0) piece.from += offset;
@@ -448,13 +517,21 @@ class Carver {
   std::vector<Carving> Headerless(const std::vector<Carving>& carved) {
     std::vector<Carving> found;
     if (!samples_.Decoded()) return found;
-    const RawFormat& format = *options_.format;
-    const int align = samples_.blockAlign;
+    // What the carvings hold, as ranges in order that do not overlap.
+    std::vector<std::pair<std::int64_t, std::int64_t>> covered;
+    for (const Carving& carving : carved) {
+      const std::int64_t end = carving.offset + carving.length;
+      if (!covered.empty() && carving.offset <= covered.back().second) {
+        covered.back().second = std::max(covered.back().second, end);
+      } else {
+        covered.emplace_back(carving.offset, end);
+      }
+    }
     std::vector<std::pair<std::int64_t, std::int64_t>> segments;
     std::int64_t lastEnd = 0;
     for (auto [from, to] : marks_.audioRuns) {
       // Runs were found in blocks: their ends are taken to the sector.
-      from = Widen(from, std::max(lastEnd, from - kBlock), -kSector);
+      from = Widen(from, lastEnd, -kSector);
       to = Widen(to, std::min(size_, to + kBlock), kSector);
       lastEnd = to;
       // Clipped to the clusters, and cut around what the carvings hold.
@@ -464,72 +541,97 @@ class Carver {
         from = std::max(from, volume->dataStart);
         to = std::min(to, volume->dataEnd);
       }
-      for (const Carving& carving : carved) {
-        const std::int64_t carvedEnd = carving.offset + carving.length;
-        if (carvedEnd <= from || carving.offset >= to) continue;
-        if (carving.offset > from) segments.emplace_back(from, carving.offset);
-        from = carvedEnd;
+      for (auto range = std::upper_bound(
+               covered.begin(), covered.end(), from,
+               [](std::int64_t at, const auto&r) { return at < r.second; });
+           range != covered.end() && range->first < to; ++range) {
+        if (range->first > from) segments.emplace_back(from, range->first);
+        from = range->second;
       }
       if (from < to) segments.emplace_back(from, to);
     }
-    for (auto [from, to] : segments) {
+    for (const auto& [from, to] : segments) {
       if (Stopped()) break;
-      // Where the segment began: zero sectors before its audio are taken
-      // in only back to there.
-      const std::int64_t floor = from;
-      const CarveVolume* volume = VolumeOf(from, to);
-      from = FirstNonZeroSector(from, to);
-      if (to - from <
-          std::max(kShortestHeaderless,
-                   static_cast<std::int64_t>(format.Layout().image.byterate()) /
-                       2)) {
-        continue;
-      }
-      // A take starts at a cluster: one whose first sectors were zeroed
-      // starts at the cluster's start, so that its audio keeps its place
-      // after the silence of what was lost.
-      if (volume != nullptr) {
-        const std::int64_t cluster =
-            volume->dataStart +
-            (from - volume->dataStart) / volume->cluster * volume->cluster;
-        if (cluster >= floor && cluster < from && Zero(cluster, from)) {
-          from = cluster;
+      try {
+        if (std::optional<Carving> carving = FromSegment(from, to)) {
+          found.push_back(std::move(*carving));
         }
+      } catch (const std::exception& e) {
+        result_.failures.emplace_back(from, e.what());
       }
-      const auto [limit, limitWhy] = Limit(to - 1);
-      CarveEnd why = limitWhy;
-      if (limit > to) why = CarveEnd::kNotAudio;
-      const std::int64_t end = TrimZeros(from, to, align);
-      ByteWindow window(image_, from, end - from);
-      const AudioPlacement placement = PlaceAudio(window, format);
-      if (!placement.found) continue;
-      Carving carving;
-      carving.offset = from + placement.start;
-      carving.length = placement.end - placement.start;
-      carving.kind = CarveKind::kHeaderless;
-      carving.end = why;
-      carving.format = format.Describe();
-      carving.note = placement.evidence;
-      carving.plan = PlanHeaderless(format, placement, window.Size());
-      for (CopyPiece& piece : carving.plan.pieces) {
-        if (piece.length > 0) piece.from += from;
-      }
-      found.push_back(std::move(carving));
     }
     return found;
   }
 
-  // Whether a sector reads as audio in the given format (zero sectors do
-  // not).
+  // Audio with no header in [from, to), where it reads as such.
+  std::optional<Carving> FromSegment(std::int64_t from, std::int64_t to) {
+    const RawFormat& format = *options_.format;
+    const int align = samples_.blockAlign;
+    // Where the segment began: zero sectors before its audio are taken
+    // in only back to there.
+    const std::int64_t floor = from;
+    const CarveVolume* volume = VolumeOf(from, to);
+    from = FirstNonZeroSector(from, to);
+    if (to - from <
+        std::max(
+            kShortestHeaderless,
+            static_cast<std::int64_t>(format.Layout().image.byterate()) / 2)) {
+      return std::nullopt;
+    }
+    from = TakeStart(volume, floor, from);
+    const auto [limit, limitWhy] = Limit(to - 1);
+    // What follows the audio's last sound: zeros up to the limit end it
+    // as the limit does; anything else is other data.
+    CarveEnd why = limitWhy;
+    if (limit > to && (limit - to > kEmptyRun || !Zero(to, limit))) {
+      why = CarveEnd::kNotAudio;
+    }
+    const std::int64_t end = TrimZeros(from, to, align);
+    ByteWindow window(image_, from, end - from);
+    const AudioPlacement placement = PlaceAudio(window, format);
+    if (!placement.found) return std::nullopt;
+    Carving carving;
+    carving.offset = from + placement.start;
+    carving.length = placement.end - placement.start;
+    carving.kind = CarveKind::kHeaderless;
+    carving.end = why;
+    carving.format = format.Describe();
+    carving.plan = PlanHeaderless(format, placement, window.Size());
+    for (CopyPiece& piece : carving.plan.pieces) {
+      if (piece.length > 0) piece.from += from;
+    }
+    // Its offsets in the image.
+    carving.placement = placement;
+    carving.placement->start += from;
+    carving.placement->end += from;
+    return carving;
+  }
+
+  // Where a take whose first sound is at `from` starts: at the start of
+  // that sound's cluster where the bytes before it there are zero (sectors
+  // zeroed with its header), so that its audio keeps its place in time.
+  // Zero sectors further back cannot be told from empty space.
+  std::int64_t TakeStart(const CarveVolume* volume, std::int64_t floor,
+                         std::int64_t from) {
+    if (volume == nullptr) return from;
+    const std::int64_t cluster =
+        volume->dataStart +
+        (from - volume->dataStart) / volume->cluster * volume->cluster;
+    return cluster >= floor && cluster < from && Zero(cluster, from) ? cluster
+                                                                     : from;
+  }
+
+  // Whether a sector can belong to audio in the given format: it reads as
+  // audio or a quiet passage (zero sectors and other data do not).
   bool SectorIsAudio(std::int64_t at) {
     std::array<std::uint8_t, kSector> sector{};
     const std::int64_t count = std::min(kSector, size_ - at);
     image_.ReadAt(at, sector.data(), static_cast<std::size_t>(count));
     const std::uint8_t* p = sector.data();
     if (AllZero(p, static_cast<std::size_t>(count))) return false;
-    const Texture texture =
-        BestTexture(samples_, p, static_cast<std::size_t>(count));
-    return texture.roughness < kRough && texture.level >= kQuietest &&
+    const Reading reading =
+        ReadAs(BestTexture(samples_, p, static_cast<std::size_t>(count)));
+    return reading != Reading::kForeign &&
            (count < static_cast<std::int64_t>(kFileMagicBytes) ||
             (!IsWaveHeader(p) && !FileMagicAt(p))) &&
            !SectorIsText(p, static_cast<std::size_t>(count));
@@ -581,6 +683,8 @@ class Carver {
   SampleFormat samples_;
   std::vector<CarveVolume> volumes_;
   Marks marks_;
+  CarveResult result_;
+  std::int64_t unreadable_ = 0;  // the reading thread's count
 };
 
 }  // namespace
@@ -619,11 +723,19 @@ std::vector<CarveVolume> FindVolumes(ByteSource& image) {
   std::vector<CarveVolume> volumes;
   std::array<std::uint8_t, kSector> sector{};
   if (image.Size() < kSector) return volumes;
-  image.ReadAt(0, sector.data(), sector.size());
-  if (std::optional<CarveVolume> volume = FatVolume(sector.data(), 0)) {
+  // A volume counts where its clusters start inside the image: a damaged
+  // boot sector must not keep the rest of the image from being looked at.
+  const auto keep = [&](std::optional<CarveVolume> volume) {
+    if (!volume) return false;
+    volume->dataEnd = std::min(volume->dataEnd, image.Size());
+    if (volume->dataStart < kSector || volume->dataStart >= volume->dataEnd) {
+      return false;
+    }
     volumes.push_back(*volume);
-    return volumes;
-  }
+    return true;
+  };
+  image.ReadAt(0, sector.data(), sector.size());
+  if (keep(FatVolume(sector.data(), 0))) return volumes;
   if (sector[510] != 0x55 || sector[511] != 0xAA) return volumes;
   const std::array<std::uint8_t, kSector> mbr = sector;
   for (int entry = 0; entry < 4; ++entry) {
@@ -631,16 +743,12 @@ std::vector<CarveVolume> FindVolumes(ByteSource& image) {
     const std::int64_t at = static_cast<std::int64_t>(LoadU32(p + 8)) * kSector;
     if (p[4] == 0 || at <= 0 || at + kSector > image.Size()) continue;
     image.ReadAt(at, sector.data(), sector.size());
-    if (std::optional<CarveVolume> volume = FatVolume(sector.data(), at)) {
-      volume->dataEnd = std::min(volume->dataEnd, image.Size());
-      volumes.push_back(*volume);
-    }
+    keep(FatVolume(sector.data(), at));
   }
   return volumes;
 }
 
-std::vector<Carving> CarveImage(ByteSource& image,
-                                const CarveOptions& options) {
+CarveResult CarveImage(ByteSource& image, const CarveOptions& options) {
   return Carver(image, options).Run();
 }
 

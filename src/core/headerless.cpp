@@ -31,10 +31,6 @@ constexpr double kRough = 0.8;
 constexpr double kPhaseContrast = 0.6;
 constexpr int kMaxBlockAlign = 256;
 
-std::string U16(std::uint16_t value) {
-  return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-}
-
 // The layout of the format alone, as the sample rules read one.
 ChunkLayout LayoutOf(const RawFormat& format) {
   ChunkLayout layout;
@@ -229,6 +225,10 @@ LayoutFormat RawFormat::Layout() const {
 
 int RawFormat::BlockAlign() const { return Layout().image.align(); }
 
+bool RawFormat::SamplesRead() const {
+  return SampleFormatOf(LayoutOf(*this)).Decoded();
+}
+
 std::string RawFormat::Describe() const {
   const LayoutFormat format = Layout();
   const TWavFormatExtensibleInfo& image = format.image;
@@ -314,27 +314,33 @@ std::optional<RawFormat> ParseRawFormat(std::string_view text,
     return std::nullopt;
   }
   const auto align = static_cast<std::uint16_t>(channels * bits / 8);
+  if (align > kMaxBlockAlign) {
+    why = std::to_string(channels) + " channels of " + std::to_string(bits) +
+          " bits: frames of more than " + std::to_string(kMaxBlockAlign) +
+          " bytes are not read";
+    return std::nullopt;
+  }
   RawFormat format;
   const bool extensible = (tag == kTagPcm || tag == kTagFloat) &&
                           (channels > 2 || bits > 16) &&
                           !(tag == kTagFloat && channels <= 2);
   std::string& body = format.body;
-  body = U16(extensible ? kTagExtensible : tag) +
-         U16(static_cast<std::uint16_t>(channels)) + StoreU32(rate) +
-         StoreU32(rate * align) + U16(align) +
-         U16(static_cast<std::uint16_t>(bits));
+  body = StoreU16(extensible ? kTagExtensible : tag) +
+         StoreU16(static_cast<std::uint16_t>(channels)) + StoreU32(rate) +
+         StoreU32(rate * align) + StoreU16(align) +
+         StoreU16(static_cast<std::uint16_t>(bits));
   if (extensible) {
     const std::uint32_t mask = channels == 1    ? 0x4
                                : channels <= 18 ? (1U << channels) - 1
                                                 : 0;
-    body += U16(22) + U16(static_cast<std::uint16_t>(bits)) + StoreU32(mask) +
-            U16(tag) +
+    body += StoreU16(22) + StoreU16(static_cast<std::uint16_t>(bits)) +
+            StoreU32(mask) + StoreU16(tag) +
             std::string(
                 "\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA"
                 "\x00\x38\x9B\x71",
                 14);
   } else if (tag != kTagPcm) {
-    body += U16(0);
+    body += StoreU16(0);
   }
   why.clear();
   return format;
@@ -395,10 +401,17 @@ AudioPlacement PlaceAudio(ByteSource& source, const RawFormat& format) {
   // The byte phase: where samples read most continuous.
   const SampleFormat samples = SampleFormatOf(LayoutOf(format));
   int phase = 0;
+  // The reference's header length holds for this file only where the file's
+  // bytes up to it are zero (a header never written, or zeroed): a header
+  // of another length leaves other bytes there.
+  const std::int64_t zeros = LeadingZeros(head);
+  const bool referenceFits = remains.end == 0 && format.referenceStart &&
+                             zeros >= *format.referenceStart &&
+                             *format.referenceStart < size;
   std::optional<int> knownPhase;
   if (remains.dataHeader) {
     knownPhase = static_cast<int>(remains.end % align);
-  } else if (format.referenceStart) {
+  } else if (referenceFits) {
     knownPhase = static_cast<int>(*format.referenceStart % align);
   }
   double limit = kRough;
@@ -492,9 +505,7 @@ AudioPlacement PlaceAudio(ByteSource& source, const RawFormat& format) {
              ? std::to_string(remains.end - 8)
              : remains.ids + ", to byte " + std::to_string(remains.end) + ")"));
   } else {
-    const std::int64_t zeros = LeadingZeros(head);
-    if (format.referenceStart && zeros >= *format.referenceStart &&
-        *format.referenceStart < size) {
+    if (referenceFits) {
       start = AtPhase(*format.referenceStart, phase, align);
       steps.push_back("the first " + std::to_string(zeros) +
                       " bytes are zero: audio from byte " +
@@ -562,9 +573,8 @@ std::string WaveHeader(const std::string& formatBody, std::int64_t dataBytes) {
            fmt + fact + "data" + StoreU32(static_cast<std::uint32_t>(data));
   }
   const std::uint64_t ds64Chunk = 8 + kDs64FixedPart;
-  return "RF64" + StoreU32(kSizeInDs64) + "WAVE" + "ds64" +
-         StoreU32(kDs64FixedPart) + StoreU64(riffSize + ds64Chunk) +
-         StoreU64(data) + StoreU64(sampleCount) + StoreU32(0) + fmt + fact +
+  return "RF64" + StoreU32(kSizeInDs64) + "WAVE" +
+         Ds64Chunk(riffSize + ds64Chunk, data, sampleCount) + fmt + fact +
          "data" + StoreU32(kSizeInDs64);
 }
 

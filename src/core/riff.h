@@ -36,6 +36,10 @@ inline constexpr std::uint32_t kDs64EntrySize = 12;
 // so a hostile table length cannot make a walk hold much memory.
 inline constexpr std::uint32_t kMaxDs64Entries = 4096;
 
+inline std::uint16_t LoadU16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
 inline std::uint32_t LoadU32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) |
          (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -46,6 +50,10 @@ inline std::uint32_t LoadU32(const std::uint8_t* p) {
 inline std::uint64_t LoadU64(const std::uint8_t* p) {
   return static_cast<std::uint64_t>(LoadU32(p)) |
          (static_cast<std::uint64_t>(LoadU32(p + 4)) << 32);
+}
+
+inline std::string StoreU16(std::uint16_t value) {
+  return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
 }
 
 inline std::string StoreU32(std::uint32_t value) {
@@ -59,6 +67,14 @@ inline std::string StoreU32(std::uint32_t value) {
 inline std::string StoreU64(std::uint64_t value) {
   return StoreU32(static_cast<std::uint32_t>(value & 0xFFFFFFFF)) +
          StoreU32(static_cast<std::uint32_t>(value >> 32));
+}
+
+// A ds64 chunk without a table, as copies write it: the RIFF and data
+// sizes and the sample count.
+inline std::string Ds64Chunk(std::uint64_t riffSize, std::uint64_t dataSize,
+                             std::uint64_t sampleCount) {
+  return "ds64" + StoreU32(kDs64FixedPart) + StoreU64(riffSize) +
+         StoreU64(dataSize) + StoreU64(sampleCount) + StoreU32(0);
 }
 
 // A chunk id: four bytes, compared exactly.

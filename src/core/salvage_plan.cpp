@@ -423,9 +423,7 @@ class Planner {
         Repair("ds64", was->offset, "ds64 chunk moved to the front");
       }
     }
-    return {"ds64" + StoreU32(kDs64FixedPart) + StoreU64(riffSize) +
-                StoreU64(dataSize) + StoreU64(samples) + StoreU32(0),
-            0, 0};
+    return {Ds64Chunk(riffSize, dataSize, samples), 0, 0};
   }
 
   // The format with the fields that channels, bits and rate fix set to
@@ -622,6 +620,21 @@ SalvagePlan PlanSalvage(const DeepInspection& inspection,
     return plan;
   }
   return Planner(inspection, options).Run();
+}
+
+SalvagePlan PlanCopyAsIs(const ChunkLayout& layout) {
+  SalvagePlan plan;
+  plan.outcome = SalvageOutcome::kFine;
+  plan.pieces = {CopyPiece{{}, 0, layout.fileSize}};
+  plan.copySize = layout.fileSize;
+  plan.rf64 = layout.IsRf64();
+  plan.audioBytes = layout.data ? layout.data->present : 0;
+  if (layout.format && layout.format->imageBytes >= 14) {
+    const AudioClock clock = ClockOf(*layout.format);
+    plan.frames = clock.Frames(plan.audioBytes);
+    plan.seconds = clock.Seconds(plan.audioBytes);
+  }
+  return plan;
 }
 
 }  // namespace brevolt

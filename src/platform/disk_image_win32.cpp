@@ -40,9 +40,11 @@ class Win32Image final : public CopySource {
     }
     // A device reads whole sectors at sector offsets only.
     const std::int64_t from = offset / kDeviceSector * kDeviceSector;
-    const std::int64_t to =
-        (offset + static_cast<std::int64_t>(count) + kDeviceSector - 1) /
-        kDeviceSector * kDeviceSector;
+    // A device's length is a whole number of its sectors, which may be
+    // smaller than ours: the last read stops at its end.
+    const std::int64_t to = std::min(
+        size_, (offset + static_cast<std::int64_t>(count) + kDeviceSector - 1) /
+                   kDeviceSector * kDeviceSector);
     buffer_.resize(static_cast<std::size_t>(to - from));
     ReadExactly(from, buffer_.data(), buffer_.size());
     std::copy_n(buffer_.begin() + (offset - from), count, into);

@@ -144,7 +144,11 @@ class Reporter {
     if (row.carving != nullptr) {
       out_ << "at byte " << row.carving->offset << " ("
            << CarveKindName(row.carving->kind) << ", " << row.carving->format
-           << ", ended by " << CarveEndName(row.carving->end) << "): ";
+           << ", ended by " << CarveEndName(row.carving->end);
+      if (!row.carving->note.empty()) {
+        out_ << "; " << TerminalSafe(row.carving->note);
+      }
+      out_ << "): ";
     }
     if (row.take > 0) {
       out_ << "recording " << row.take << " (from byte " << row.takeAt << "): ";
@@ -341,21 +345,44 @@ class Salvager {
                    << std::flush;
       progressShown_ = true;
     };
-    std::vector<Carving> carvings;
+    if (carve.format) {
+      if (!carve.format->SamplesRead()) {
+        Warn("audio in " + carve.format->Describe() +
+             " is not looked for without a header: only integer PCM and "
+             "32-bit float are read as samples; recordings with a header "
+             "are carved");
+      }
+    }
+    CarveResult result;
     try {
-      carvings = CarveImage(*image, carve);
+      result = CarveImage(*image, carve);
     } catch (const std::exception& e) {
       Warn(e.what());
       ++tally_.errors;
       return;
     }
     ClearProgress();
-    for (const Carving& carving : carvings) {
+    if (result.unreadableSectors > 0) {
+      Warn(std::to_string(result.unreadableSectors) + " sectors of " +
+           PathText(path) +
+           " could not be read; they were taken as zero bytes");
+      ++tally_.errors;
+    }
+    for (const auto& [offset, why] : result.failures) {
+      Warn("the recording at byte " + std::to_string(offset) + " of " +
+           PathText(path) + " could not be read: " + why);
+      ++tally_.errors;
+    }
+    for (const Carving& carving : result.carvings) {
       if (Stopped()) return;
       Row row;
       row.path = path;
       row.carving = &carving;
       row.plan = &carving.plan;
+      if (carving.placement) {
+        row.placement = &*carving.placement;
+        row.formatFrom = header_.name;
+      }
       ++tally_.files;
       char name[48];
       std::snprintf(name, sizeof name, "carved-%012lld.wav",
@@ -613,15 +640,7 @@ class Salvager {
       return;
     }
     if (plan.outcome == SalvageOutcome::kFine) {
-      plan.pieces = {CopyPiece{{}, 0, window.Size()}};
-      plan.copySize = window.Size();
-      const ChunkLayout layout = ReadChunkLayout(window);
-      plan.audioBytes = layout.data ? layout.data->present : 0;
-      if (layout.format && layout.format->imageBytes >= 14) {
-        const AudioClock clock = ClockOf(*layout.format);
-        plan.frames = clock.Frames(plan.audioBytes);
-        plan.seconds = clock.Seconds(plan.audioBytes);
-      }
+      plan = PlanCopyAsIs(ReadChunkLayout(window));
     }
     // The plan reads the window; the copy is written from the file.
     for (CopyPiece& piece : plan.pieces) piece.from += row.takeAt;

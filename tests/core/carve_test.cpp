@@ -84,8 +84,8 @@ TEST(CarveTest, EveryRecordingEndsWhereItsAudioDoes) {
   const std::int64_t png = card.Add("\x89PNG\r\n\x1a\n" + Noise(4088, 1));
   const std::int64_t c = card.Add(rf64, 4096);
   card.Add(notes);
-  const std::int64_t d = card.Add(headerless, 8192);
-  card.Add(std::string(131072, '\0'));
+  const std::int64_t d = card.Add(headerless);
+  card.Add(std::string(std::size_t{2} << 20, '\0'));
   ASSERT_GT(png, b);
 
   MemorySource image(card.bytes());
@@ -93,7 +93,7 @@ TEST(CarveTest, EveryRecordingEndsWhereItsAudioDoes) {
   MemorySource reference(finalised);
   std::string why;
   options.format = ReferenceFormat(reference, why);
-  const std::vector<Carving> carvings = CarveImage(image, options);
+  const std::vector<Carving> carvings = CarveImage(image, options).carvings;
 
   struct Expected {
     std::int64_t offset;
@@ -124,7 +124,7 @@ TEST(CarveTest, EveryRecordingEndsWhereItsAudioDoes) {
         << expected[i].audio.size();
   }
   // Without a format, audio with no header is left where it is.
-  const std::vector<Carving> withHeaders = CarveImage(image, {});
+  const std::vector<Carving> withHeaders = CarveImage(image, {}).carvings;
   EXPECT_EQ(withHeaders.size(), 3U);
 }
 
@@ -133,7 +133,7 @@ TEST(CarveTest, ARecordingCutByTheImageEndIsRepairedAndSaysSo) {
   Card card;
   const std::int64_t at = card.Add(file.substr(0, file.size() / 2), 4096);
   MemorySource image(card.bytes());
-  const std::vector<Carving> carvings = CarveImage(image, {});
+  const std::vector<Carving> carvings = CarveImage(image, {}).carvings;
   ASSERT_EQ(carvings.size(), 1U);
   EXPECT_EQ(carvings[0].offset, at);
   EXPECT_EQ(carvings[0].end, CarveEnd::kImageEnd);
@@ -182,6 +182,92 @@ TEST(CarveTest, FatVolumesAreFoundWithTheirClusters) {
   }
   MemorySource none(std::string(4096, '\0'));
   EXPECT_TRUE(FindVolumes(none).empty());
+}
+
+// A card that fails in places: what it cannot read is counted and taken
+// as zeros, and the rest still comes back.
+class FailingSource final : public ByteSource {
+ public:
+  FailingSource(std::string bytes, std::int64_t badFrom, std::int64_t badTo)
+      : source_(std::move(bytes)), badFrom_(badFrom), badTo_(badTo) {}
+  [[nodiscard]] std::int64_t Size() const override { return source_.Size(); }
+  void ReadAt(std::int64_t offset, std::uint8_t* into,
+              std::size_t count) override {
+    if (offset < badTo_ &&
+        offset + static_cast<std::int64_t>(count) > badFrom_) {
+      throw std::runtime_error("Input/output error");
+    }
+    source_.ReadAt(offset, into, count);
+  }
+
+ private:
+  MemorySource source_;
+  std::int64_t badFrom_, badTo_;
+};
+
+TEST(CarveTest, UnreadableSectorsAreCountedAndTheRestComesBack) {
+  const std::string first = test::MusicWav(16);
+  const std::string second = test::MusicWav(24);
+  Card card;
+  const std::int64_t a = card.Add(first, 4096);
+  const std::int64_t bad = card.Add(std::string(4 * kSector, '\x55'));
+  const std::int64_t b = card.Add(second);
+  card.Add(std::string(4096, '\0'));
+  FailingSource image(card.bytes(), bad + kSector, bad + 3 * kSector);
+  const CarveResult result = CarveImage(image, {});
+  EXPECT_EQ(result.unreadableSectors, 2);
+  ASSERT_EQ(result.carvings.size(), 2U);
+  EXPECT_EQ(result.carvings[0].offset, a);
+  EXPECT_EQ(result.carvings[1].offset, b);
+  EXPECT_TRUE(result.failures.empty());
+}
+
+// A finalised recording whose declared size covers another recording (its
+// file was fragmented, or the size is wrong): both are carved.
+TEST(CarveTest, ARecordingInsideAnothersDeclaredSizeIsCarvedToo) {
+  std::string outer = test::MusicWav(16);
+  const std::string inner = test::MusicWav(24);
+  Card card;
+  const std::int64_t a = card.Add(outer.substr(0, 65536));
+  const std::int64_t b = card.Add(inner);
+  MemorySource image(card.bytes());
+  const CarveResult result = CarveImage(image, {});
+  ASSERT_EQ(result.carvings.size(), 2U);
+  EXPECT_EQ(result.carvings[0].offset, a);
+  EXPECT_NE(result.carvings[0].note.find(std::to_string(b)), std::string::npos)
+      << result.carvings[0].note;
+  EXPECT_EQ(result.carvings[1].offset, b);
+  const std::string copy = CopyOf(result.carvings[1].plan, image);
+  EXPECT_TRUE(AudioOf(copy) == AudioOf(inner));
+}
+
+// An unfinalised take with a pause of hiss and a stretch of digital silence
+// inside it runs on past both.
+TEST(CarveTest, QuietPassagesAndShortSilencesDoNotEndATake) {
+  const std::string music = AudioOf(test::MusicWav(16));
+  // Hiss at -40 dBFS: as rough as noise, but quiet.
+  std::string hiss(65536, '\0');
+  std::uint32_t seed = 9;
+  for (std::size_t at = 0; at < hiss.size(); at += 2) {
+    seed = seed * 1664525 + 1013904223;
+    const auto sample = static_cast<std::int16_t>(
+        static_cast<std::int32_t>(seed >> 16) % 655 - 327);
+    hiss[at] = static_cast<char>(sample & 0xFF);
+    hiss[at + 1] = static_cast<char>((sample >> 8) & 0xFF);
+  }
+  const std::string audio = music + hiss + std::string(262144, '\0') + music;
+  const std::string take = Unfinalised(
+      test::Riff(test::Chunk("fmt ", test::PcmFormat(2, 44100, 16)) +
+                 test::Chunk("data", audio)));
+  Card card;
+  const std::int64_t at = card.Add(take, 4096);
+  card.Add(std::string(std::size_t{2} << 20, '\0'));
+  MemorySource image(card.bytes());
+  const CarveResult result = CarveImage(image, {});
+  ASSERT_EQ(result.carvings.size(), 1U);
+  EXPECT_EQ(result.carvings[0].offset, at);
+  EXPECT_EQ(result.carvings[0].end, CarveEnd::kEmptySectors);
+  EXPECT_TRUE(AudioOf(CopyOf(result.carvings[0].plan, image)) == audio);
 }
 
 }  // namespace

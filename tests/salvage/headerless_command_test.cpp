@@ -163,10 +163,10 @@ TEST_F(HeaderlessCommandTest, CarveWritesEachRecordingUnderItsOffset) {
   std::string image(65536, '\0');
   const std::size_t finalisedAt = image.size();
   image += music_;
-  image.resize((image.size() + 511) / 512 * 512 + 8192, '\0');
+  image.resize((image.size() + 511) / 512 * 512, '\0');
   const std::size_t headerlessAt = image.size();
   image += audio_;
-  image.resize(image.size() + 131072, '\0');
+  image.resize(image.size() + (std::size_t{2} << 20), '\0');
   const auto path = dir_.Write("card.img", image);
   const auto ref = dir_.Write("ref.wav", music_);
 
