@@ -14,7 +14,7 @@ namespace {
 
 using test::MemorySource;
 
-constexpr std::size_t kSector = 512;
+constexpr std::int64_t kSector = 512;
 
 std::string AudioOf(const std::string& file) {
   MemorySource source(file);
