@@ -79,7 +79,7 @@ test-sanitize: deps
 # with examples/, the seeds in fuzz/seeds and the regression inputs. A crash
 # leaves its input in build/fuzz/artifacts and fails the target.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = read_audio_info deep_check version_to_number
+FUZZ_TARGETS = read_audio_info deep_check version_to_number carve
 
 fuzz:
 	@scripts/install-deps fuzz

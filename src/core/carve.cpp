@@ -209,8 +209,10 @@ class Carver {
     image_.AdviseSequential(0);
     // The next block is read while this one is looked at: a card reads no
     // faster than its device, and the looking should cost no time of it.
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kReadSize));
-    std::vector<std::uint8_t> next(static_cast<std::size_t>(kReadSize));
+    const auto blockBytes =
+        static_cast<std::size_t>(std::min(kReadSize, size_));
+    std::vector<std::uint8_t> buffer(blockBytes);
+    std::vector<std::uint8_t> next(blockBytes);
     const auto read = [this](std::int64_t at, std::vector<std::uint8_t>& into) {
       if (at < size_) {
         // The block after is asked for ahead, so that the device always
@@ -271,8 +273,11 @@ class Carver {
           }
           // A run starts where audio reads smooth and sounding, goes on
           // through quiet passages, and ends at other data.
+          const bool magic =
+              bytes >= static_cast<std::int64_t>(kFileMagicBytes) &&
+              (IsWaveHeader(p) || FileMagicAt(p));
           const Reading reading =
-              IsWaveHeader(p) || FileMagicAt(p) || HoldsText(p, bytes)
+              magic || HoldsText(p, bytes)
                   ? Reading::kForeign
                   : ReadAs(BestTexture(samples_, p,
                                        static_cast<std::size_t>(bytes)));

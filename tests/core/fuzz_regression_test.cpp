@@ -34,6 +34,8 @@ TEST(FuzzRegressionTest, DeepInspection) {
   RunFolder("deep_check", test::CheckDeepBytes);
 }
 
+TEST(FuzzRegressionTest, Carve) { RunFolder("carve", test::CheckCarveBytes); }
+
 TEST(FuzzRegressionTest, VersionToNumber) {
   RunFolder("version_to_number", test::CheckVersionText);
 }

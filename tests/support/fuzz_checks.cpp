@@ -6,6 +6,7 @@
 
 #include "brevolt/audio_check.h"
 #include "brevolt/audio_file.h"
+#include "brevolt/carve.h"
 #include "brevolt/errors.h"
 #include "brevolt/findings.h"
 #include "brevolt/salvage_plan.h"
@@ -112,6 +113,46 @@ void CheckDeepBytes(const std::uint8_t* data, std::size_t size) {
   PlannedCopy copy(plan, source);
   std::vector<std::uint8_t> copied(static_cast<std::size_t>(plan.copySize));
   copy.ReadAt(0, copied.data(), copied.size());
+}
+
+void CheckCarveBytes(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;
+  // The first byte chooses the format looked for without a header.
+  static const char* const kFormats[] = {"", "44100:16:2", "48000:24:2",
+                                         "8000:8:1", "48000:32:1:float"};
+  const std::string spec = kFormats[data[0] % std::size(kFormats)];
+  const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  const auto imageSize = static_cast<std::int64_t>(bytes.size());
+  MemorySource image(bytes);
+  CarveOptions options;
+  std::string why;
+  if (!spec.empty()) options.format = ParseRawFormat(spec, why);
+  const CarveResult result = CarveImage(image, options);
+  Require(result.unreadableSectors == 0 && result.failures.empty());
+  std::int64_t last = -1;
+  for (const Carving& carving : result.carvings) {
+    Require(carving.offset >= last);
+    last = carving.offset;
+    Require(carving.offset >= 0 && carving.length > 0 &&
+            carving.offset + carving.length <= imageSize);
+    const SalvagePlan& plan = carving.plan;
+    Require(plan.outcome != SalvageOutcome::kRefused);
+    std::int64_t total = 0;
+    for (const CopyPiece& piece : plan.pieces) {
+      Require(piece.length == 0 ||
+              (piece.from >= 0 && piece.from + piece.length <= imageSize));
+      total += piece.Size();
+    }
+    Require(total == plan.copySize);
+    if (carving.placement) {
+      Require(carving.placement->start >= carving.offset &&
+              carving.placement->end <= imageSize);
+    }
+    // The copy reads back whole.
+    PlannedCopy copy(plan, image);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(copy.Size()));
+    if (!out.empty()) copy.ReadAt(0, out.data(), out.size());
+  }
 }
 
 void CheckVersionText(const std::uint8_t* data, std::size_t size) {

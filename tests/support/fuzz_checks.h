@@ -18,6 +18,12 @@ void CheckAudioBytes(const std::uint8_t* data, std::size_t size);
 // its own.
 void CheckDeepBytes(const std::uint8_t* data, std::size_t size);
 
+// Carving over an arbitrary image, with and without a format for audio
+// without a header (the first byte chooses which): it returns, with
+// carvings in order whose ranges and copies lie inside the image, and
+// copies whose pieces add up to their size.
+void CheckCarveBytes(const std::uint8_t* data, std::size_t size);
+
 // VersionToNumber over arbitrary text: a number or EConvertError, the same
 // every time.
 void CheckVersionText(const std::uint8_t* data, std::size_t size);
