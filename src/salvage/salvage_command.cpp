@@ -874,11 +874,12 @@ std::string CheckOutDirIsNoInput(const Options& options) {
   return {};
 }
 
-void PrintSummary(const Tally& tally, bool dryRun, double seconds,
+void PrintSummary(const Tally& tally, bool dryRun, bool carved, double seconds,
                   std::ostream& err) {
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.2f s", seconds);
-  err << kProgram << ": " << tally.files << " files";
+  err << kProgram << ": " << tally.files
+      << (carved ? " recordings carved" : " files");
   if (tally.recordings > 0) {
     err << " (and " << tally.recordings << " recordings joined to them)";
   }
@@ -995,7 +996,8 @@ int RunSalvage(const std::vector<std::string>& args, Console& console,
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
             .count();
-    PrintSummary(tally, options.dryRun, seconds, console.err);
+    PrintSummary(tally, options.dryRun, !options.carve.empty(), seconds,
+                 console.err);
   }
   if (salvager.Interrupted()) return kInterrupted;
   if (tally.errors > 0 || tally.unlistedFolders > 0) return kTrouble;
