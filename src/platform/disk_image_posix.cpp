@@ -12,6 +12,7 @@
 
 #include "brevolt/errors.h"
 #include "platform/disk_image.h"
+#include "platform/pread_posix.h"
 #include "platform/system_error_posix.h"
 
 namespace brevolt::platform {
@@ -28,18 +29,7 @@ class PosixImage final : public CopySource {
   [[nodiscard]] std::int64_t Size() const override { return size_; }
   void ReadAt(std::int64_t offset, std::uint8_t* into,
               std::size_t count) override {
-    while (count > 0) {
-      const ssize_t got = ::pread(fd_, into, count, offset);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        throw EReadError(
-            "Cannot read \"" + path_ + "\". " +
-            (got == 0 ? "Unexpected end of file" : PosixErrorText(errno)));
-      }
-      into += got;
-      offset += got;
-      count -= static_cast<std::size_t>(got);
-    }
+    PreadExactly(fd_, into, count, offset, "\"" + path_ + "\"");
   }
   void AdviseSequential(std::int64_t offset) override {
     (void)::posix_fadvise(fd_, offset, 0, POSIX_FADV_SEQUENTIAL);

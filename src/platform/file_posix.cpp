@@ -13,6 +13,7 @@
 #include "platform/file_stat.h"
 #include "platform/files.h"
 #include "platform/folder_posix.h"
+#include "platform/pread_posix.h"
 #include "platform/system_error_posix.h"
 
 namespace brevolt::platform {
@@ -82,19 +83,7 @@ class PosixFile final : public ByteSource {
 
   void ReadAt(std::int64_t offset, std::uint8_t* into,
               std::size_t count) override {
-    while (count > 0) {
-      const ssize_t got = ::pread(fd_, into, count, offset);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        // The file shrank or the device failed after the size was taken.
-        throw EReadError(
-            "Cannot read file \"" + path_ + "\". " +
-            (got == 0 ? "Unexpected end of file" : PosixErrorText(errno)));
-      }
-      into += got;
-      offset += got;
-      count -= static_cast<std::size_t>(got);
-    }
+    PreadExactly(fd_, into, count, offset, "file \"" + path_ + "\"");
   }
 
   void AdviseSequential(std::int64_t offset) override {

@@ -6,39 +6,19 @@
 #include <gtest/gtest.h>
 
 #include "brevolt/findings.h"
+#include "support/audio_bytes.h"
 #include "support/memory_source.h"
 #include "support/wav_builder.h"
 
 namespace brevolt {
 namespace {
 
+using test::AudioOf;
+using test::CopyOf;
 using test::MemorySource;
+using test::NoiseBytes;
 
 constexpr std::int64_t kSector = 512;
-
-std::string AudioOf(const std::string& file) {
-  MemorySource source(file);
-  const ChunkLayout layout = ReadChunkLayout(source);
-  if (!layout.data) return {};
-  return file.substr(static_cast<std::size_t>(layout.data->BodyOffset()),
-                     static_cast<std::size_t>(layout.data->present));
-}
-
-std::string CopyOf(const SalvagePlan& plan, ByteSource& image) {
-  PlannedCopy copy(plan, image);
-  std::string bytes(static_cast<std::size_t>(copy.Size()), '\0');
-  copy.ReadAt(0, reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
-  return bytes;
-}
-
-std::string Noise(std::size_t count, std::uint32_t seed) {
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) {
-    seed = seed * 1664525 + 1013904223;
-    byte = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
 
 // An image put together sector by sector, as a card's clusters hold files.
 class Card {
@@ -81,7 +61,7 @@ TEST(CarveTest, EveryRecordingEndsWhereItsAudioDoes) {
   Card card;
   const std::int64_t a = card.Add(finalised, 65536);
   const std::int64_t b = card.Add(unfinalised, 4096);
-  const std::int64_t png = card.Add("\x89PNG\r\n\x1a\n" + Noise(4088, 1));
+  const std::int64_t png = card.Add("\x89PNG\r\n\x1a\n" + NoiseBytes(4088, 1));
   const std::int64_t c = card.Add(rf64, 4096);
   card.Add(notes);
   const std::int64_t d = card.Add(headerless);

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "brevolt/findings.h"
+#include "support/audio_bytes.h"
 #include "support/memory_source.h"
 #include "support/wav_builder.h"
 
 namespace brevolt {
 namespace {
 
+using test::CopyOf;
 using test::MemorySource;
+using test::NoiseBytes;
 
 // The audio of a file that passes, and where it starts.
 struct Audio {
@@ -20,7 +23,7 @@ struct Audio {
   std::int64_t start = 0;
 };
 
-Audio AudioOf(const std::string& file) {
+Audio AudioWithStart(const std::string& file) {
   MemorySource source(file);
   const ChunkLayout layout = ReadChunkLayout(source);
   const std::int64_t start = layout.data->BodyOffset();
@@ -35,23 +38,6 @@ RawFormat Reference(const std::string& file) {
   std::optional<RawFormat> format = ReferenceFormat(source, why);
   EXPECT_TRUE(format) << why;
   return format.value_or(RawFormat{});
-}
-
-// The copy a plan describes, read whole.
-std::string CopyOf(const SalvagePlan& plan, ByteSource& original) {
-  PlannedCopy copy(plan, original);
-  std::string bytes(static_cast<std::size_t>(copy.Size()), '\0');
-  copy.ReadAt(0, reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
-  return bytes;
-}
-
-std::string Noise(std::size_t count, std::uint32_t seed) {
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) {
-    seed = seed * 1664525 + 1013904223;
-    byte = static_cast<char>(seed >> 24);
-  }
-  return bytes;
 }
 
 TEST(HeaderlessTest, AudioFormatsGivenAsText) {
@@ -105,10 +91,10 @@ TEST(HeaderlessTest, AReferenceGivesItsWholeFormatChunkAndWhereItsAudioStarts) {
   const std::string music = test::MusicWav(24);
   const std::string extensible =
       test::Riff(test::Chunk("fmt ", ParseRawFormat("44100:24:2", why)->body) +
-                 test::Chunk("data", AudioOf(music).bytes));
+                 test::Chunk("data", AudioWithStart(music).bytes));
   const RawFormat format = Reference(extensible);
   EXPECT_EQ(format.body.size(), 40U);
-  EXPECT_EQ(format.referenceStart, AudioOf(extensible).start);
+  EXPECT_EQ(format.referenceStart, AudioWithStart(extensible).start);
   for (const std::string& unusable :
        {test::Riff(test::Chunk("data", "abcd")),
         test::Riff(test::Chunk("fmt ", test::PcmFormat())), std::string()}) {
@@ -131,7 +117,7 @@ TEST(HeaderlessTest, TheAudioIsFoundWhereverTheHeaderLeftIt) {
                         Case{"24-bit, no reference", 24, false}}) {
     SCOPED_TRACE(c.name);
     const std::string file = test::MusicWav(c.bits);
-    const Audio audio = AudioOf(file);
+    const Audio audio = AudioWithStart(file);
     RawFormat format = Reference(file);
     if (!c.withReference) format.referenceStart.reset();
     const auto start = static_cast<std::size_t>(audio.start);
@@ -151,8 +137,8 @@ TEST(HeaderlessTest, TheAudioIsFoundWhereverTheHeaderLeftIt) {
         // swap the channels (below).
         {"two bytes before the audio", "\x01\x02" + audio.bytes, 2, audio.bytes,
          c.bits == 16},
-        {"a sector of another file's bytes", Noise(512, 7) + audio.bytes, 512,
-         audio.bytes, false},
+        {"a sector of another file's bytes", NoiseBytes(512, 7) + audio.bytes,
+         512, audio.bytes, false},
         {"the RIFF header zeroed", std::string(12, '\0') + file.substr(12),
          audio.start, audio.bytes, false},
         {"the first sector zeroed", zeroedSector, audio.start,
@@ -171,7 +157,7 @@ TEST(HeaderlessTest, TheAudioIsFoundWhereverTheHeaderLeftIt) {
       const DeepInspection inspection = InspectDeep(copy);
       EXPECT_FALSE(inspection.failure);
       EXPECT_EQ(FirstDamaged(inspection.findings), nullptr);
-      EXPECT_TRUE(AudioOf(CopyOf(plan, source)).bytes == damage.audio);
+      EXPECT_TRUE(AudioWithStart(CopyOf(plan, source)).bytes == damage.audio);
       EXPECT_EQ(plan.audioBytes,
                 static_cast<std::int64_t>(damage.audio.size()));
     }
@@ -184,7 +170,7 @@ TEST(HeaderlessTest, AChannelSwapThatTheAudioCannotTellIsReported) {
   const std::string file = test::MusicWav(16);
   RawFormat format = Reference(file);
   format.referenceStart.reset();
-  MemorySource shifted("\x01\x02" + AudioOf(file).bytes);
+  MemorySource shifted("\x01\x02" + AudioWithStart(file).bytes);
   const AudioPlacement placement = PlaceAudio(shifted, format);
   ASSERT_TRUE(placement.found);
   EXPECT_NE(placement.evidence.find("may be swapped"), std::string::npos)
@@ -199,7 +185,8 @@ TEST(HeaderlessTest, WhatReadsAsNoAudioIsRefusedWithTheReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"noise", Noise(200000, 3), "no byte phase reads as continuous audio"},
+      {"noise", NoiseBytes(200000, 3),
+       "no byte phase reads as continuous audio"},
       {"less than a frame", "\x01\x02\x03", "no whole frame"},
   };
   for (const Case& c : cases) {

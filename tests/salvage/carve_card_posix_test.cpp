@@ -12,10 +12,13 @@
 
 #include "brevolt/chunk_layout.h"
 #include "salvage/salvage_test_support.h"
+#include "support/audio_bytes.h"
 #include "support/memory_source.h"
 
 namespace brevolt::salvage {
 namespace {
+
+using test::AudioOf;
 
 constexpr std::size_t kCluster = 1024;
 
@@ -34,15 +37,6 @@ std::string Shell(const std::string& command) {
 
 std::string Quoted(const std::filesystem::path& path) {
   return "'" + path.string() + "'";
-}
-
-// The data chunk's bytes, ds64 sizes applied.
-std::string AudioOf(const std::string& file) {
-  test::MemorySource source(file);
-  const ChunkLayout layout = ReadChunkLayout(source);
-  if (!layout.data) return {};
-  return file.substr(static_cast<std::size_t>(layout.data->BodyOffset()),
-                     static_cast<std::size_t>(layout.data->present));
 }
 
 std::int64_t DataBody(const std::string& file) {

@@ -4,36 +4,21 @@
 
 #include "brevolt/findings.h"
 #include "salvage/salvage_test_support.h"
+#include "support/audio_bytes.h"
 #include "support/memory_source.h"
 
 namespace brevolt::salvage {
 namespace {
 
 using nlohmann::json;
-
-std::string AudioOf(const std::string& file) {
-  test::MemorySource source(file);
-  const ChunkLayout layout = ReadChunkLayout(source);
-  if (!layout.data) return {};
-  return file.substr(static_cast<std::size_t>(layout.data->BodyOffset()),
-                     static_cast<std::size_t>(layout.data->present));
-}
+using test::AudioOf;
+using test::NoiseBytes;
 
 // The file passes the fixed and the deep inspection.
 bool Passes(const std::string& file) {
   test::MemorySource source(file);
   const DeepInspection inspection = InspectDeep(source);
   return !inspection.failure && FirstDamaged(inspection.findings) == nullptr;
-}
-
-std::string Noise(std::size_t count) {
-  std::string bytes(count, '\0');
-  std::uint32_t seed = 5;
-  for (char& byte : bytes) {
-    seed = seed * 1664525 + 1013904223;
-    byte = static_cast<char>(seed >> 24);
-  }
-  return bytes;
 }
 
 std::vector<json> JsonLines(const std::string& out) {
@@ -56,7 +41,7 @@ TEST_F(HeaderlessCommandTest, LikeGivesFilesWithoutAHeaderOneAroundTheirAudio) {
       dir_.Write("in/zeroed.wav", std::string(512, '\0') + music_.substr(512));
   const auto raw = dir_.Write("in/raw.wav", audio_);
   dir_.Write("in/empty.wav", "");
-  dir_.Write("in/noise.wav", Noise(100000));
+  dir_.Write("in/noise.wav", NoiseBytes(100000, 5));
   dir_.Write("in/fine.wav", music_);
   const std::string before = ReadBytes(zeroed);
 
