@@ -57,6 +57,10 @@ struct AudioPlacement {
   std::int64_t start = 0;  // of the first whole frame
   std::int64_t end = 0;    // after the last whole frame
   int phase = 0;           // start modulo the frame size
+  // Zero bytes at the start of the audio (a zeroed header's, or lost
+  // audio's): silence in every format but unsigned 8-bit, whose silence is
+  // 0x80 and whose copy gets that instead.
+  std::int64_t zeroLead = 0;
   // The median roughness of the audio at the chosen byte phase, and at the
   // best other phase (see Texture in the audio checks); absent for a format
   // that is not decoded or audio that is all silence.

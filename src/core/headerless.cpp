@@ -539,6 +539,8 @@ AudioPlacement PlaceAudio(ByteSource& source, const RawFormat& format) {
   placement.start = start;
   placement.phase = phase;
   placement.end = start + (size - start) / align * align;
+  placement.zeroLead = std::min(std::max<std::int64_t>(0, zeros - start),
+                                (placement.end - start) / align * align);
   std::string evidence;
   for (const std::string& step : steps) {
     evidence += evidence.empty() ? "" : "; ";
@@ -593,7 +595,19 @@ SalvagePlan PlanHeaderless(const RawFormat& format,
   plan.rf64 = header.compare(0, 4, "RF64") == 0;
   plan.copySize = static_cast<std::int64_t>(header.size()) + audio + audio % 2;
   plan.pieces.push_back(CopyPiece{std::move(header), 0, 0});
-  plan.pieces.push_back(CopyPiece{{}, placement.start, audio});
+  std::int64_t from = placement.start;
+  std::int64_t length = audio;
+  if (SampleFormatOf(LayoutOf(format)).kind == SampleKind::kUnsigned8 &&
+      placement.zeroLead > 0) {
+    // Zero bytes are 8-bit audio at full scale, not silence: the copy gets
+    // silence there.
+    plan.pieces.push_back(CopyPiece{
+        std::string(static_cast<std::size_t>(placement.zeroLead), '\x80'), 0,
+        0});
+    from += placement.zeroLead;
+    length -= placement.zeroLead;
+  }
+  if (length > 0) plan.pieces.push_back(CopyPiece{{}, from, length});
   if (audio % 2 != 0)
     plan.pieces.push_back(CopyPiece{std::string(1, '\0'), 0, 0});
   SalvageRepair repair;

@@ -167,5 +167,76 @@ TEST(CarveCardTest, EveryTakeOnADamagedCardComesBackWhole) {
   EXPECT_EQ(ReadBytes(image), card);
 }
 
+// Files whose header was never written or was zeroed, from writers and
+// formats that recorders use, given a header by --like and --audio-format:
+// each copy holds exactly the original's audio and decodes with ffmpeg and
+// sox.
+TEST(CarveCardTest, HeaderlessFilesOfEveryFormatComeBackAndDecode) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string make;    // {} is the path
+    std::string format;  // --audio-format, or empty for --like the original
+  };
+  const std::string sox = "sox -q -n ";
+  const Case cases[] = {
+      {"s16.wav", sox + "-r 44100 -b 16 -c 2 {} synth 2 pluck C3 pluck G3", ""},
+      {"s24.wav", sox + "-r 48000 -b 24 -c 2 {} synth 2 pluck E3", ""},
+      {"s24x6.wav", sox + "-r 48000 -b 24 -c 6 {} synth 1 pluck A2", ""},
+      {"f32.wav",
+       sox + "-r 48000 -e floating-point -b 32 -c 1 {} synth 2 pluck D3",
+       "48000:32:1:float"},
+      {"u8.wav", sox + "-r 22050 -b 8 -c 1 {} synth 2 pluck F3", "22050:8:1"},
+      {"ffmpeg-s16.wav",
+       "ffmpeg -v error -f lavfi -i sine=f=330:d=2:r=48000 -ac 2 -c:a "
+       "pcm_s16le {}",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto original = dir.path() / "originals" / c.name;
+    std::filesystem::create_directories(original.parent_path());
+    std::string command = c.make;
+    command.replace(command.find("{}"), 2, Quoted(original));
+    ASSERT_EQ(Shell(command), "");
+    const std::string bytes = ReadBytes(original);
+    const std::string audio = AudioOf(bytes);
+    // The header zeroed where it lay, as a recorder leaves it that never
+    // wrote it.
+    const std::size_t body = bytes.size() - audio.size();
+    const auto lost = dir.Write(std::filesystem::path("lost") / c.name,
+                                std::string(body, '\0') + audio);
+    const auto out = dir.path() / "out";
+    std::vector<std::string> args = {"-q", "-d", out.string()};
+    if (c.format.empty()) {
+      args.insert(args.end(), {"--like", original.string()});
+    } else {
+      args.insert(args.end(), {"--audio-format", c.format});
+    }
+    args.push_back(lost.string());
+    const Outcome run = Salvage(args);
+    ASSERT_EQ(run.status, kAllSalvaged) << run.out << run.err;
+    const auto copy = out / c.name;
+    const std::string copied = AudioOf(ReadBytes(copy));
+    // With --like the header's length is the original's: the audio comes
+    // back exactly. A format given alone (mono here: in stereo, which
+    // channel comes first is the reference's to tell) keeps the zeroed
+    // header's bytes from the first whole frame on as silence before it.
+    if (c.format.empty()) {
+      EXPECT_TRUE(copied == audio) << run.out;
+    } else {
+      ASSERT_GE(copied.size(), audio.size());
+      const std::size_t silence = copied.size() - audio.size();
+      EXPECT_LE(silence, body);
+      EXPECT_TRUE(copied.substr(silence) == audio) << run.out;
+      // Silence is zero bytes, or 0x80 in unsigned 8-bit audio.
+      const char quiet = c.format == "22050:8:1" ? '\x80' : '\0';
+      EXPECT_EQ(copied.substr(0, silence), std::string(silence, quiet));
+    }
+    EXPECT_EQ(Shell("ffmpeg -v error -i " + Quoted(copy) + " -f null -"), "");
+    EXPECT_EQ(Shell("sox " + Quoted(copy) + " -n"), "");
+  }
+}
+
 }  // namespace
 }  // namespace brevolt::salvage
