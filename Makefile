@@ -58,12 +58,14 @@ test-windows: build-windows
 # build/packages/brevolt-<version>-win64.zip from the Windows build, and a
 # check of it under Wine.
 package-windows: build-windows
-	rm -f build/packages/brevolt-*-win64.zip
+	rm -f build/packages/brevolt-*-win64.zip build/packages/brevolt-*-setup.exe
 	cpack --config build/windows/CPackConfig.cmake -B build/packages
 
 test-package-windows: package-windows
 	WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/wine-prefix \
 	  scripts/test-package-windows build/packages/brevolt-*-win64.zip build/packages/window-from-zip.png
+	WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/wine-prefix \
+	  scripts/test-installer-windows build/packages/brevolt-*-setup.exe build/packages/window-installed.png
 
 # Every native test built with AddressSanitizer and UBSan; any report fails.
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \

@@ -28,8 +28,31 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-  set(CPACK_GENERATOR ZIP)
+  # The zip, and an installer made with NSIS (makensis, Debian's nsis): a
+  # Start menu entry, an entry in the system's installed programs with an
+  # uninstaller, and /S for a silent install.
+  set(CPACK_GENERATOR ZIP NSIS)
   set(CPACK_PACKAGE_FILE_NAME ${BREVOLT_PACKAGE_NAME}-${BREVOLT_DISPLAY_VERSION}-win64)
+  set(CPACK_BREVOLT_INSTALLER_NAME ${BREVOLT_PACKAGE_NAME}-${BREVOLT_DISPLAY_VERSION}-setup)
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY Brevolt)
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Brevolt)
+  set(CPACK_NSIS_PACKAGE_NAME Brevolt)
+  set(CPACK_NSIS_DISPLAY_NAME "Brevolt ${BREVOLT_DISPLAY_VERSION}")
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/src/app/resources/brevolt.ico)
+  set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/src/app/resources/brevolt.ico)
+  set(CPACK_NSIS_INSTALLED_ICON_NAME brevolt.exe)
+  set(CPACK_NSIS_URL_INFO_ABOUT ${BREVOLT_HOME_PAGE_URL})
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  # A 64-bit installer for 64-bit programs (NSIS makes 32-bit ones unless
+  # told), which also runs where only 64-bit Windows programs can.
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+  # The programs lie in the installation folder itself, not in bin\ as
+  # CPack's own shortcuts assume: the Start menu entry is made here.
+  set(CPACK_NSIS_CREATE_ICONS_EXTRA
+      "CreateShortCut '$SMPROGRAMS\\$STARTMENU_FOLDER\\Brevolt.lnk' '$INSTDIR\\brevolt.exe'")
+  set(CPACK_NSIS_DELETE_ICONS_EXTRA
+      "Delete '$SMPROGRAMS\\$MUI_TEMP\\Brevolt.lnk'")
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -13,3 +13,13 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     endif()
   endforeach()
 endif()
+
+# The installer has a name of its own beside the zip.
+if(CPACK_GENERATOR STREQUAL "NSIS")
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_BREVOLT_INSTALLER_NAME})
+  find_program(tool_makensis makensis)
+  if(NOT tool_makensis)
+    message(FATAL_ERROR "The Windows installer needs makensis, which is not installed: install "
+                        "the Debian package nsis (scripts/install-deps windows installs it).")
+  endif()
+endif()
