@@ -57,9 +57,9 @@ def writers(work):
     """The recordings: (name, path, how it was made)."""
     made = []
 
-    def sox(name, *spec):
+    def sox(name, *options):
         path = os.path.join(work, name)
-        run('sox', '-n', *spec[:-1], path, 'synth', *spec[-1].split())
+        run('sox', '-n', *options[:-1], path, 'synth', *options[-1].split())
         made.append((name, path, 'sox'))
 
     def ffmpeg(name, source, *codec):

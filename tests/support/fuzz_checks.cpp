@@ -120,13 +120,13 @@ void CheckCarveBytes(const std::uint8_t* data, std::size_t size) {
   // The first byte chooses the format looked for without a header.
   static const char* const kFormats[] = {"", "44100:16:2", "48000:24:2",
                                          "8000:8:1", "48000:32:1:float"};
-  const std::string spec = kFormats[data[0] % std::size(kFormats)];
+  const std::string formatText = kFormats[data[0] % std::size(kFormats)];
   const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   const auto imageSize = static_cast<std::int64_t>(bytes.size());
   MemorySource image(bytes);
   CarveOptions options;
   std::string why;
-  if (!spec.empty()) options.format = ParseRawFormat(spec, why);
+  if (!formatText.empty()) options.format = ParseRawFormat(formatText, why);
   const CarveResult result = CarveImage(image, options);
   Require(result.unreadableSectors == 0 && result.failures.empty());
   std::int64_t last = -1;
