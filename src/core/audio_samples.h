@@ -40,6 +40,11 @@ struct Texture {
   double roughness = 0;
 };
 
+// The roughness above which audio no longer reads as continuous: noise and
+// audio read at the wrong byte have about 1.3, music and speech stay far
+// below. Finding audio without a header and carving judge by it.
+inline constexpr double kContinuousBelow = 0.8;
+
 // The texture of the whole frames in `count` bytes from `bytes`.
 Texture TextureOf(const SampleFormat& format, const std::uint8_t* bytes,
                   std::size_t count);

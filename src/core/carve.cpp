@@ -32,7 +32,6 @@ constexpr std::int64_t kShortestHeaderless = std::int64_t{64} * 1024;
 // passage reads rough, but quiet. Audio starts only where it reads smooth
 // (below 0.8) and sounds (above -66 dBFS: tables of small numbers read
 // smooth, but quieter).
-constexpr double kRough = 0.8;
 constexpr double kForeignRough = 1.0;
 constexpr double kForeignLevel = 0.1;
 constexpr double kQuietest = 0.0005;
@@ -114,7 +113,7 @@ Reading ReadAs(const Texture& texture) {
   if (texture.roughness > kForeignRough && texture.level > kForeignLevel) {
     return Reading::kForeign;
   }
-  return texture.roughness < kRough && texture.level >= kQuietest
+  return texture.roughness < kContinuousBelow && texture.level >= kQuietest
              ? Reading::kAudio
              : Reading::kQuiet;
 }
@@ -146,7 +145,7 @@ Texture BestTexture(const SampleFormat& samples, const std::uint8_t* bytes,
                     std::size_t count) {
   // Audio on a card mostly lies at the first phase: smooth there settles it.
   Texture best = TextureOf(samples, bytes, count);
-  if (best.roughness < kRough / 2) return best;
+  if (best.roughness < kContinuousBelow / 2) return best;
   for (int phase = 1; phase < samples.blockAlign; ++phase) {
     const Texture texture = TextureOf(samples, bytes + phase, count - phase);
     if (texture.roughness < best.roughness) best = texture;

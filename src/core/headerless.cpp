@@ -24,10 +24,8 @@ constexpr std::int64_t kSector = 512;
 // What is left of a header starts here, or there is none: audio that
 // happens to hold a chunk id's four bytes further in is not taken for one.
 constexpr std::int64_t kFirstIdZone = std::int64_t{64} * 1024;
-// The median roughness above which no byte phase reads as audio (noise and
-// audio read at the wrong byte have about 1.3), and how much smoother the
-// right phase must read than the others where there are several.
-constexpr double kRough = 0.8;
+// How much smoother the right byte phase must read than the others, where
+// there are several.
 constexpr double kPhaseContrast = 0.6;
 constexpr int kMaxBlockAlign = 256;
 
@@ -414,7 +412,7 @@ AudioPlacement PlaceAudio(ByteSource& source, const RawFormat& format) {
   } else if (referenceFits) {
     knownPhase = static_cast<int>(*format.referenceStart % align);
   }
-  double limit = kRough;
+  double limit = kContinuousBelow;
   if (!samples.Decoded()) {
     phase = knownPhase.value_or(0);
     steps.push_back(
@@ -466,14 +464,14 @@ AudioPlacement PlaceAudio(ByteSource& source, const RawFormat& format) {
       const double other = placement.otherRoughness.value_or(0);
       const bool contrast =
           placement.otherRoughness && *best < kPhaseContrast * other;
-      if (*best > kRough && !contrast) {
+      if (*best > kContinuousBelow && !contrast) {
         placement.evidence = PrintfText(
             "no byte phase reads as continuous audio: the smoothest has "
             "roughness %.2f, as noise or other data have",
             *best);
         return placement;
       }
-      limit = std::max(kRough, 3 * *placement.roughness);
+      limit = std::max(kContinuousBelow, 3 * *placement.roughness);
       if (placement.otherRoughness) {
         steps.push_back(PrintfText(
             "byte phase %d of %d: roughness %.3f, against %.3f at the best "
