@@ -7,20 +7,18 @@
 #include <istream>
 #include <map>
 #include <ostream>
-#include <random>
 #include <set>
 
 #include "brevolt/carve.h"
-#include "brevolt/errors.h"
 #include "brevolt/folder_walker.h"
 #include "brevolt/headerless.h"
+#include "brevolt/salvage_copy.h"
 #include "brevolt/salvage_plan.h"
 #include "brevolt/version.h"
 #include "cli/operands.h"
 #include "cli/program.h"
 #include "cli/text.h"
 #include "core/ascii.h"
-#include "core/format_traits.h"
 #include "platform/copy_file.h"
 #include "platform/disk_image.h"
 #include "platform/files.h"
@@ -61,22 +59,12 @@ struct HeaderSource {
   std::optional<RawFormat> format;
 };
 
-enum class Status { kSalvaged, kFine, kNotSalvaged, kError };
-
-// One file's outcome, as its report line gives it.
+// One copy's outcome, as its report line gives it.
 struct Row {
   std::filesystem::path path;
-  Status status = Status::kFine;
-  std::filesystem::path copy;  // kSalvaged, and refusals about the copy
-  std::string reason;          // kNotSalvaged, kError
-  const SalvagePlan* plan = nullptr;
-  // A recording joined after the first in the same file: its number (2 for
-  // the second) and where it starts; 0 for the file itself.
-  std::size_t take = 0;
-  std::int64_t takeAt = 0;
-  // A copy whose header was made new, and where its format came from.
-  const AudioPlacement* placement = nullptr;
-  const char* formatFrom = nullptr;
+  const SalvagedCopy* result = nullptr;
+  // A copy whose header was made new: where its format came from.
+  const char* formatFrom = "";
   // A recording carved from an image.
   const Carving* carving = nullptr;
 };
@@ -125,21 +113,28 @@ class Reporter {
   }
 
  private:
-  [[nodiscard]] const char* StatusName(Status status) const {
+  [[nodiscard]] const char* StatusName(CopyStatus status) const {
     switch (status) {
-      case Status::kSalvaged:
+      case CopyStatus::kSalvaged:
         return dryRun_ ? "would-salvage" : "salvaged";
-      case Status::kFine:
+      case CopyStatus::kFine:
         return "fine";
-      case Status::kNotSalvaged:
+      case CopyStatus::kNotSalvaged:
         return "not-salvaged";
-      case Status::kError:
+      case CopyStatus::kError:
         return "error";
     }
     return "";
   }
 
+  // The reason as the user reads it: a name taken is replaced with --force.
+  static std::string Reason(const SalvagedCopy& result) {
+    return result.nameTaken ? result.reason + " (--force replaces it)"
+                            : result.reason;
+  }
+
   void Text(const Row& row) {
+    const SalvagedCopy& result = *row.result;
     out_ << TerminalSafe(PathText(row.path)) << ": ";
     if (row.carving != nullptr) {
       out_ << "at byte " << row.carving->offset << " ("
@@ -150,15 +145,16 @@ class Reporter {
       }
       out_ << "): ";
     }
-    if (row.take > 0) {
-      out_ << "recording " << row.take << " (from byte " << row.takeAt << "): ";
+    if (result.take > 0) {
+      out_ << "recording " << result.take << " (from byte " << result.takeAt
+           << "): ";
     }
-    switch (row.status) {
-      case Status::kSalvaged: {
-        const SalvagePlan& plan = *row.plan;
+    switch (result.status) {
+      case CopyStatus::kSalvaged: {
+        const SalvagePlan& plan = result.plan;
         out_ << (dryRun_ ? "would salvage to " : "salvaged to ")
-             << TerminalSafe(PathText(row.copy)) << ": kept " << plan.audioBytes
-             << " bytes of audio";
+             << TerminalSafe(PathText(result.copy)) << ": kept "
+             << plan.audioBytes << " bytes of audio";
         if (plan.seconds) out_ << " (" << Seconds(*plan.seconds) << " s)";
         if (plan.bytesDropped > 0) {
           out_ << ", dropped " << plan.bytesDropped << " bytes";
@@ -170,20 +166,21 @@ class Reporter {
         }
         break;
       }
-      case Status::kFine:
+      case CopyStatus::kFine:
         out_ << "fine, nothing to salvage";
         break;
-      case Status::kNotSalvaged:
-        out_ << "not salvaged: " << TerminalSafe(row.reason);
+      case CopyStatus::kNotSalvaged:
+        out_ << "not salvaged: " << TerminalSafe(Reason(result));
         break;
-      case Status::kError:
-        out_ << "error: " << TerminalSafe(row.reason);
+      case CopyStatus::kError:
+        out_ << "error: " << TerminalSafe(result.reason);
         break;
     }
     out_ << '\n';
   }
 
   void Jsonl(const Row& row) {
+    const SalvagedCopy& result = *row.result;
     out_ << "{\"path\": " << JsonString(PathText(row.path));
     if (const Carving* carving = row.carving) {
       out_ << ", \"offset\": " << carving->offset
@@ -195,24 +192,25 @@ class Reporter {
         out_ << ", \"note\": " << JsonString(carving->note);
       }
     }
-    if (row.take > 0) {
-      out_ << ", \"recording\": " << row.take << ", \"from\": " << row.takeAt;
+    if (result.take > 0) {
+      out_ << ", \"recording\": " << result.take
+           << ", \"from\": " << result.takeAt;
     }
-    out_ << R"(, "status": ")" << StatusName(row.status) << '"';
-    if (!row.copy.empty()) {
-      out_ << ", \"copy\": " << JsonString(PathText(row.copy));
+    out_ << R"(, "status": ")" << StatusName(result.status) << '"';
+    if (!result.copy.empty()) {
+      out_ << ", \"copy\": " << JsonString(PathText(result.copy));
     }
-    if (!row.reason.empty()) {
-      out_ << ", \"reason\": " << JsonString(row.reason);
+    if (!result.reason.empty()) {
+      out_ << ", \"reason\": " << JsonString(Reason(result));
     }
-    if (row.status == Status::kSalvaged) {
-      const SalvagePlan& plan = *row.plan;
+    if (result.status == CopyStatus::kSalvaged) {
+      const SalvagePlan& plan = result.plan;
       out_ << R"(, "container": ")" << (plan.rf64 ? "RF64" : "RIFF")
            << R"(", "size": )" << plan.copySize
            << ", \"audio_bytes\": " << plan.audioBytes;
       if (plan.frames) out_ << ", \"frames\": " << *plan.frames;
       if (plan.seconds) out_ << ", \"seconds\": " << JsonSeconds(*plan.seconds);
-      if (const AudioPlacement* placement = row.placement) {
+      if (const std::optional<AudioPlacement>& placement = result.placement) {
         out_ << R"(, "header": {"format_from": ")" << row.formatFrom
              << R"(", "audio_start": )" << placement->start
              << ", \"audio_end\": " << placement->end
@@ -258,30 +256,6 @@ class Reporter {
   bool dryRun_;
 };
 
-// A copy under its temporary name, removed unless it was given its own.
-class TemporaryCopy {
- public:
-  explicit TemporaryCopy(std::filesystem::path path) : path_(std::move(path)) {}
-  TemporaryCopy(const TemporaryCopy&) = delete;
-  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
-  ~TemporaryCopy() {
-    if (!renamed_) platform::RemoveCopy(path_);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  void Renamed() { renamed_ = true; }
-
- private:
-  std::filesystem::path path_;
-  bool renamed_ = false;
-};
-
-// Whether `a` and `b` name the same existing file or folder.
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-  DirectoryLister& lister = RealDirectoryLister();
-  const std::optional<FolderId> idA = lister.Identify(a.native());
-  return idA && idA == lister.Identify(b.native());
-}
-
 class Salvager {
  public:
   Salvager(const Options& options, Console& console, DirectoryLister& lister,
@@ -295,8 +269,17 @@ class Salvager {
                 [this](const NativeString& base, const std::string& why) {
                   ++tally_.unlistedFolders;
                   Warn("cannot list " + cli::FolderText(base) + ": " + why);
-                }),
-        random_(std::random_device{}()) {}
+                }) {
+    copyOptions_.dryRun = options.dryRun;
+    copyOptions_.replace = options.force;
+    copyOptions_.keepTrailingAudio = options.keepTrailingAudio;
+    if (header_.name[0] != '\0') {
+      copyOptions_.headerFor = [this](const std::filesystem::path& file,
+                                      std::string& why) {
+        return HeaderFor(file, why);
+      };
+    }
+  }
 
   void Operand(const std::string& utf8) {
     if (Stopped()) return;
@@ -375,22 +358,23 @@ class Salvager {
     }
     for (const Carving& carving : result.carvings) {
       if (Stopped()) return;
+      SalvagedCopy copy;
+      copy.plan = carving.plan;
+      copy.placement = carving.placement;
       Row row;
       row.path = path;
+      row.result = &copy;
       row.carving = &carving;
-      row.plan = &carving.plan;
-      if (carving.placement) {
-        row.placement = &*carving.placement;
-        row.formatFrom = header_.name;
-      }
+      row.formatFrom = header_.name;
       ++tally_.files;
       char name[48];
       std::snprintf(name, sizeof name, "carved-%012lld.wav",
                     static_cast<long long>(carving.offset));
       try {
-        WriteUnlessTaken(*image, carving.plan, row, outDir_ / name);
+        WriteSalvageCopy(*image, path, outDir_ / name, copyOptions_, copy);
       } catch (const std::exception& e) {
-        Fail(row, e.what());
+        copy.status = CopyStatus::kError;
+        copy.reason = e.what();
       }
       Report(row);
     }
@@ -430,136 +414,38 @@ class Salvager {
   void File(const std::filesystem::path& path,
             const std::filesystem::path& relative) {
     ShowProgress(path);
-    SalvagePlan plan;
-    AudioPlacement placement;
-    Row row;
-    row.path = path;
-    std::unique_ptr<platform::CopySource> original;
-    std::vector<std::int64_t> recordings;
-    try {
-      original = platform::OpenCopySource(path);
-      Salvage(original.get(), relative, plan, placement, row, recordings);
-    } catch (const std::exception& e) {
-      row.status = Status::kError;
-      row.reason = e.what();
-    }
     ++tally_.files;
-    Report(row);
-    // Each recording joined after the first is a copy of its own.
-    for (std::size_t i = 0; i < recordings.size() && !Stopped(); ++i) {
-      const std::int64_t end =
-          i + 1 < recordings.size() ? recordings[i + 1] : original->Size();
-      ++tally_.recordings;
-      SalvagePlan takePlan;
-      Row take;
-      take.path = path;
-      take.take = i + 2;
-      take.takeAt = recordings[i];
-      try {
-        SalvageRecording(*original, relative, take, end, takePlan);
-      } catch (const std::exception& e) {
-        take.status = Status::kError;
-        take.reason = e.what();
-      }
-      Report(take);
-    }
+    CopyOptions copy = copyOptions_;
+    copy.stopped = [this] { return Stopped(); };
+    SalvageFile(path, outDir_ / relative, copy,
+                [&](const SalvagedCopy& result) {
+                  if (result.take > 0) ++tally_.recordings;
+                  Row row;
+                  row.path = path;
+                  row.result = &result;
+                  row.formatFrom = header_.name;
+                  Report(row);
+                });
   }
 
   void Report(const Row& row) {
-    switch (row.status) {
-      case Status::kSalvaged:
+    switch (row.result->status) {
+      case CopyStatus::kSalvaged:
         ++tally_.salvaged;
         break;
-      case Status::kFine:
+      case CopyStatus::kFine:
         ++tally_.fine;
         break;
-      case Status::kNotSalvaged:
+      case CopyStatus::kNotSalvaged:
         ++tally_.notSalvaged;
         break;
-      case Status::kError:
+      case CopyStatus::kError:
         ++tally_.errors;
         break;
     }
     if (console_.outIsTerminal) ClearProgress();
     reporter_.Write(row);
     if (!console_.out) writeFailed_ = true;
-  }
-
-  void Salvage(platform::CopySource* original,
-               const std::filesystem::path& relative, SalvagePlan& plan,
-               AudioPlacement& placement, Row& row,
-               std::vector<std::int64_t>& recordings) {
-    if (original == nullptr) {
-      row.status = Status::kError;
-      row.reason = "File doesn't exist";
-      return;
-    }
-    const DeepInspection inspection = InspectDeep(*original);
-    if (inspection.layout) recordings = inspection.layout->recordings;
-    SalvageOptions salvage;
-    salvage.keepTrailingAudio = options_.keepTrailingAudio;
-    plan = PlanSalvage(inspection, salvage);
-    row.plan = &plan;
-    if (plan.outcome == SalvageOutcome::kRefused && header_.name[0] != '\0' &&
-        HeaderUnusable(inspection)) {
-      recordings.clear();
-      SalvageHeaderless(*original, relative, plan, placement, row);
-      return;
-    }
-    if (plan.outcome == SalvageOutcome::kFine) return;
-    if (plan.outcome == SalvageOutcome::kRefused) {
-      row.status = Status::kNotSalvaged;
-      row.reason = plan.reason;
-      return;
-    }
-    WriteUnlessTaken(*original, plan, row, outDir_ / relative);
-  }
-
-  // Whether the file's own header cannot say what its audio is: no RIFF
-  // WAVE header, no whole format chunk, a format without frames, or no
-  // data chunk.
-  static bool HeaderUnusable(const DeepInspection& inspection) {
-    const ChunkLayout& layout = *inspection.layout;
-    if (layout.end == WalkEnd::kNotWave || layout.end == WalkEnd::kTooSmall) {
-      return true;
-    }
-    if (!layout.format || layout.format->imageBytes < 16 || !layout.data) {
-      return true;
-    }
-    const TWavFormatExtensibleInfo& image = layout.format->image;
-    return image.align() == 0 || image.channels() == 0 || image.fs() == 0;
-  }
-
-  // A copy with a header made new from the format given, around the audio
-  // found in the file.
-  void SalvageHeaderless(platform::CopySource& original,
-                         const std::filesystem::path& relative,
-                         SalvagePlan& plan, AudioPlacement& placement,
-                         Row& row) {
-    row.formatFrom = header_.name;
-    std::string why;
-    const std::optional<RawFormat> format = HeaderFor(row.path, why);
-    if (!format) {
-      row.status = Status::kNotSalvaged;
-      row.reason = why;
-      return;
-    }
-    if (original.Size() == 0) {
-      row.status = Status::kNotSalvaged;
-      row.reason =
-          "the file is empty: whatever audio it had lies outside it on the "
-          "card (--carve reads the card)";
-      return;
-    }
-    placement = PlaceAudio(original, *format);
-    plan = PlanHeaderless(*format, placement, original.Size());
-    if (!placement.found) {
-      row.status = Status::kNotSalvaged;
-      row.reason = placement.evidence;
-      return;
-    }
-    row.placement = &placement;
-    WriteUnlessTaken(original, plan, row, outDir_ / relative);
   }
 
   // The format for a file with no usable header: the one given, or the one
@@ -625,151 +511,6 @@ class Salvager {
     return {agreed, {}};
   }
 
-  // A recording joined after the first: inspected and repaired as a file of
-  // its own, from `row.takeAt` to `end`, and copied beside the first as
-  // NAME.takeN.wav, repaired or not.
-  void SalvageRecording(platform::CopySource& original,
-                        const std::filesystem::path& relative, Row& row,
-                        std::int64_t end, SalvagePlan& plan) {
-    ByteWindow window(original, row.takeAt, end - row.takeAt);
-    plan = PlanSalvage(InspectDeep(window));
-    row.plan = &plan;
-    if (plan.outcome == SalvageOutcome::kRefused) {
-      row.status = Status::kNotSalvaged;
-      row.reason = plan.reason;
-      return;
-    }
-    if (plan.outcome == SalvageOutcome::kFine) {
-      plan = PlanCopyAsIs(ReadChunkLayout(window));
-    }
-    // The plan reads the window; the copy is written from the file.
-    for (CopyPiece& piece : plan.pieces) piece.from += row.takeAt;
-    std::filesystem::path name = relative;
-    name.replace_filename(
-        relative.stem().native() +
-        platform::Utf8ToNative(".take" + std::to_string(row.take)) +
-        relative.extension().native());
-    WriteUnlessTaken(original, plan, row, outDir_ / name);
-  }
-
-  void WriteUnlessTaken(platform::CopySource& original, const SalvagePlan& plan,
-                        Row& row, std::filesystem::path copy) {
-    const std::filesystem::path& path = row.path;
-    row.copy = std::move(copy);
-    std::error_code ignored;
-    if (std::filesystem::exists(row.copy, ignored)) {
-      row.status = Status::kNotSalvaged;
-      if (SameFile(row.copy, path)) {
-        row.reason = "the copy would replace the original";
-        return;
-      }
-      if (!options_.force) {
-        row.reason =
-            "a file " + PathText(row.copy) + " exists (--force replaces it)";
-        return;
-      }
-    }
-    row.status = Status::kSalvaged;
-    if (options_.dryRun) return;
-    Write(original, plan, row);
-  }
-
-  // Writes the copy under a temporary name beside its own, checks it, and
-  // gives it its name.
-  void Write(platform::CopySource& original, const SalvagePlan& plan,
-             Row& row) {
-    const std::filesystem::path folder = row.copy.parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-      Fail(row, "cannot create " + PathText(folder) + ": " + error.message());
-      return;
-    }
-    std::unique_ptr<platform::NewCopy> file;
-    std::unique_ptr<TemporaryCopy> temporary;
-    for (int attempt = 0; !file; ++attempt) {
-      const std::filesystem::path name =
-          folder / platform::Utf8ToNative(
-                       "." + PathText(row.copy.filename()) + ".salvage-" +
-                       std::to_string(random_() % 1000000) + ".tmp");
-      if (std::filesystem::exists(name, error) && attempt < 100) continue;
-      try {
-        file = platform::CreateNewCopy(name);
-      } catch (const EFCreateError& e) {
-        // The message names the temporary file; the user knows the copy.
-        const std::string text = e.what();
-        const auto why = text.find("\". ");
-        Fail(row, "cannot write " + PathText(row.copy) + ": " +
-                      (why == std::string::npos ? text : text.substr(why + 3)));
-        return;
-      }
-      temporary = std::make_unique<TemporaryCopy>(name);
-    }
-    try {
-      PlannedCopy planned(plan, original);
-      std::int64_t at = 0;
-      for (const CopyPiece& piece : plan.pieces) {
-        if (piece.lineEndsUndone) {
-          file->CopyFrom(planned, at, piece.Size());
-        } else if (piece.length > 0) {
-          file->CopyFrom(original, piece.from, piece.length);
-        } else {
-          file->Write(piece.bytes);
-        }
-        at += piece.Size();
-      }
-      file->SyncAndClose();
-    } catch (const EWriteError& e) {
-      Fail(row, "cannot write " + PathText(row.copy) + ": " +
-                    (e.Reason().empty() ? e.what() : e.Reason()));
-      return;
-    }
-    if (const std::string fault = Check(temporary->path(), plan);
-        !fault.empty()) {
-      row.status = Status::kNotSalvaged;
-      row.reason = "the repaired copy still fails: " + fault;
-      return;
-    }
-    try {
-      if (!platform::RenameCopy(temporary->path(), row.copy, options_.force)) {
-        row.status = Status::kNotSalvaged;
-        row.reason = "a file " + PathText(row.copy) +
-                     " appeared meanwhile (--force replaces it)";
-        return;
-      }
-    } catch (const EOSError& e) {
-      Fail(row, "cannot name " + PathText(row.copy) + ": " + e.what());
-      return;
-    }
-    temporary->Renamed();
-  }
-
-  static void Fail(Row& row, std::string reason) {
-    row.status = Status::kError;
-    row.reason = std::move(reason);
-  }
-
-  // What is wrong with the written copy, or empty: it must pass the fixed
-  // tests (which read 32-bit sizes only, so up to 4 GiB) and have no
-  // damaged finding.
-  static std::string Check(const std::filesystem::path& path,
-                           const SalvagePlan& plan) {
-    const std::unique_ptr<ByteSource> copy = platform::OpenExistingFile(path);
-    if (!copy) return "it vanished";
-    if (copy->Size() != plan.copySize) {
-      return "it holds " + std::to_string(copy->Size()) + " bytes, not " +
-             std::to_string(plan.copySize);
-    }
-    const DeepInspection inspection = InspectDeep(*copy);
-    if (inspection.failure && plan.copySize < kRf64Threshold) {
-      return inspection.failure->what();
-    }
-    if (const Finding* damaged = FirstDamaged(inspection.findings)) {
-      return std::string(damaged->Name()) + ": " + damaged->message;
-    }
-    return {};
-  }
-
   const Options& options_;
   HeaderSource header_;
   std::map<std::filesystem::path,
@@ -778,8 +519,8 @@ class Salvager {
   Console& console_;
   Reporter& reporter_;
   std::filesystem::path outDir_;
+  CopyOptions copyOptions_;
   cli::ReportingLister lister_;
-  std::minstd_rand random_;
   Tally tally_;
   bool progressShown_ = false;
   bool writeFailed_ = false;
@@ -836,42 +577,14 @@ void DefineOptions(CLI::App& app, Options& options) {
 }
 
 // The copies must never land where the walk will find them: OUTDIR may not
-// be, or lie inside, a folder being walked. Folders are compared by
-// identity, so a link or another spelling counts. OUTDIR need not exist.
+// be, or lie inside, a folder being walked.
 std::string CheckOutDirIsNoInput(const Options& options) {
-  DirectoryLister& lister = RealDirectoryLister();
-  std::set<FolderId> walked;
+  std::vector<std::filesystem::path> walked;
   for (const std::string& operand : options.paths) {
-    const std::filesystem::path path(platform::Utf8ToNative(operand));
-    std::error_code ignored;
-    if (!std::filesystem::is_directory(path, ignored)) continue;
-    if (const std::optional<FolderId> id = lister.Identify(path.native())) {
-      walked.insert(*id);
-    }
+    walked.emplace_back(platform::Utf8ToNative(operand));
   }
-  // Made absolute and free of "..", so that climbing from it passes only
-  // through the folders it lies in.
-  std::error_code ignored;
-  std::filesystem::path folder = std::filesystem::weakly_canonical(
-      std::filesystem::absolute(platform::Utf8ToNative(options.outDir),
-                                ignored),
-      ignored);
-  bool first = true;
-  while (!walked.empty()) {
-    const std::optional<FolderId> id = lister.Identify(folder.native());
-    if (id) {
-      if (walked.count(*id) > 0) {
-        return "will not write copies to " + options.outDir +
-               ": it lies in a folder being salvaged";
-      }
-      // Without descent only the walked folders' own files are found.
-      if (options.noRecurse && !first) return {};
-      first = false;
-    }
-    if (folder == folder.parent_path()) break;
-    folder = folder.parent_path();
-  }
-  return {};
+  return OutDirClash(walked, platform::Utf8ToNative(options.outDir),
+                     !options.noRecurse);
 }
 
 void PrintSummary(const Tally& tally, bool dryRun, bool carved, double seconds,
