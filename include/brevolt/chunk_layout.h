@@ -57,6 +57,9 @@ struct LayoutFormat {
   std::int64_t imageBytes = 0;  // how many of them the file holds
 };
 
+// "48000 Hz, 24-bit PCM, 2 channels", as the programs describe a format.
+std::string FormatDescription(const LayoutFormat& format);
+
 // The ds64 chunk of an RF64 or BW64 file.
 struct LayoutDs64 {
   std::int64_t offset = 0;  // of the chunk header; 12 where it belongs

@@ -138,6 +138,9 @@ bool FindingsFail(const std::vector<Finding>& findings, bool strict);
 bool FindingsNeedAttention(const std::vector<Finding>& findings);
 // The first damaged finding; null when there is none.
 const Finding* FirstDamaged(const std::vector<Finding>& findings);
+// The finding that measures the file's loss of audio: the data chunk's
+// truncation, else the RIFF chunk's; null when there is none.
+const Finding* LossOf(const std::vector<Finding>& findings);
 // A finding that only reading the audio through finds (--audio).
 bool IsAudioFinding(FindingId id);
 // A damaged finding of the format chunk: the audio cannot be decoded as

@@ -1,13 +1,54 @@
 #include "app/dialog_provider.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QUrl>
+#include <QVBoxLayout>
+
+#include "platform/file_manager.h"
+#include "platform/paths.h"
 
 namespace brevolt::app {
 namespace {
+
+class TQtProgress final : public TProgress {
+ public:
+  TQtProgress(QWidget* parent, const QString& title, int total,
+              bool cancellable)
+      : dialog_(parent) {
+    dialog_.setWindowTitle(title);
+    dialog_.setWindowModality(Qt::WindowModal);
+    dialog_.setMinimumDuration(0);
+    dialog_.setAutoClose(false);
+    dialog_.setAutoReset(false);
+    dialog_.setMinimumWidth(480);
+    // One item: its end is not known in advance, so the bar only moves.
+    dialog_.setRange(0, total > 1 ? total : 0);
+    if (!cancellable) dialog_.setCancelButton(nullptr);
+    dialog_.show();
+  }
+
+  bool Step(int done, const QString& text) override {
+    if (dialog_.maximum() > 0) dialog_.setValue(done);
+    dialog_.setLabelText(text);
+    QApplication::processEvents();
+    return !dialog_.wasCanceled();
+  }
+
+ private:
+  QProgressDialog dialog_;
+};
 
 class TQtDialogProvider final : public TDialogProvider {
  public:
@@ -53,12 +94,70 @@ class TQtDialogProvider final : public TDialogProvider {
     box.exec();
   }
 
+  void ShowText(const QString& title, const QString& text) override {
+    QDialog dialog(parent_);
+    dialog.setObjectName("textdialog");
+    dialog.setWindowTitle(title);
+    auto* view = new QPlainTextEdit(text, &dialog);
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    QPushButton* copy =
+        buttons->addButton("&Copy", QDialogButtonBox::ActionRole);
+    QObject::connect(copy, &QPushButton::clicked, &dialog,
+                     [text] { QApplication::clipboard()->setText(text); });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog,
+                     &QDialog::reject);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(view);
+    layout->addWidget(buttons);
+    dialog.resize(760, 420);
+    dialog.exec();
+  }
+
+  void ShowInFolder(const QString& file) override {
+    const QByteArray utf8 = file.toUtf8();
+    if (platform::ShowInFileManager(platform::Utf8ToNative(
+            std::string_view(utf8.constData(), utf8.size())))) {
+      return;
+    }
+    // No file manager answered: the folder, opened as the desktop opens
+    // one, without the file selected.
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+  }
+
+  std::unique_ptr<TProgress> StartProgress(const QString& title, int total,
+                                           bool cancellable) override {
+    return std::make_unique<TQtProgress>(parent_, title, total, cancellable);
+  }
+
  private:
   QWidget* parent_;
   QString lastChoice_;
 };
 
+// Work that goes on until it is done.
+class TNoProgress final : public TProgress {
+ public:
+  bool Step(int /*done*/, const QString& /*text*/) override { return true; }
+};
+
 }  // namespace
+
+void TDialogProvider::ShowText(const QString& title, const QString& text) {
+  ShowMessage(title + "\n\n" + text);
+}
+
+void TDialogProvider::ShowInFolder(const QString& file) {
+  OpenUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()).toString());
+}
+
+std::unique_ptr<TProgress> TDialogProvider::StartProgress(
+    const QString& /*title*/, int /*total*/, bool /*cancellable*/) {
+  return std::make_unique<TNoProgress>();
+}
 
 std::unique_ptr<TDialogProvider> MakeQtDialogProvider(QWidget* parent) {
   return std::make_unique<TQtDialogProvider>(parent);

@@ -9,6 +9,15 @@ class QWidget;
 
 namespace brevolt::app {
 
+// Progress of work the user waits for, shown while it runs.
+class TProgress {
+ public:
+  virtual ~TProgress() = default;
+  // Shows that `done` items of the total are finished and what comes next.
+  // False once the user asked to stop.
+  virtual bool Step(int done, const QString& text) = 0;
+};
+
 class TDialogProvider {
  public:
   virtual ~TDialogProvider() = default;
@@ -21,6 +30,18 @@ class TDialogProvider {
   virtual void OpenUrl(const QString& address) = 0;
   // A modal message with an OK button.
   virtual void ShowMessage(const QString& text) = 0;
+  // The row actions' dialogs. A provider that offers only the ones above
+  // (a tool's, a test's) shows texts as messages, opens the folder as an
+  // address, and shows no progress.
+
+  // A modal window showing `text`, which the user can select and copy.
+  virtual void ShowText(const QString& title, const QString& text);
+  // The system's file manager at `file`, selected where the system can.
+  virtual void ShowInFolder(const QString& file);
+  // Progress of `total` items of work, shown until the object is gone;
+  // with `cancellable`, a button asks to stop.
+  virtual std::unique_ptr<TProgress> StartProgress(const QString& title,
+                                                   int total, bool cancellable);
 };
 
 // The real dialogs: Qt's file dialogs, message box and desktop services.

@@ -1,11 +1,14 @@
 #include "app/mainform.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
@@ -87,14 +90,15 @@ class TNoCookies final : public QNetworkCookieJar {
 };
 
 constexpr int kMaxRedirects = 5;
-// RAII for the closing block of a scan: it runs however the scan ends.
-class TScanGuard {
+// RAII for the closing block of a scan or a row action: it runs however
+// the work ends.
+class TClosingGuard {
  public:
-  explicit TScanGuard(std::function<void()> closing)
+  explicit TClosingGuard(std::function<void()> closing)
       : closing_(std::move(closing)) {}
-  TScanGuard(const TScanGuard&) = delete;
-  TScanGuard& operator=(const TScanGuard&) = delete;
-  ~TScanGuard() { closing_(); }
+  TClosingGuard(const TClosingGuard&) = delete;
+  TClosingGuard& operator=(const TClosingGuard&) = delete;
+  ~TClosingGuard() { closing_(); }
 
  private:
   std::function<void()> closing_;
@@ -354,7 +358,7 @@ void Tmainform::scanbuttonClick() {
   currentfolderlabel->setText("Examining Folder: ");
   shownFolder_.clear();
   currentfilelabel->setText("Checking file: ");
-  const TScanGuard closing([this] {
+  const TClosingGuard closing([this] {
     cancelscanbutton->hide();
     scanbutton->show();
     currentfolderlabel->setText("");
@@ -372,6 +376,7 @@ void Tmainform::scanbuttonClick() {
   cancelscanbutton->show();
   scanbutton->hide();
   scanning_ = true;
+  scanned_ = {ToPath(FDir), recursecheckbox->isChecked()};
   sincePaint_.start();
   ScanFolder(
       ToPath(FDir), ".WAV", recursecheckbox->isChecked(),
@@ -447,12 +452,98 @@ bool Tmainform::event(QEvent* event) {
 }
 
 void Tmainform::closeEvent(QCloseEvent* event) {
-  if (scanning_) {
+  if (scanning_ || busy_) {
     closeRequested_ = true;
     event->ignore();
     return;
   }
   QWidget::closeEvent(event);
+}
+
+int Tmainform::SelectedRow() const {
+  const QList<QTableWidgetItem*> selected = trackgrid->selectedItems();
+  return selected.isEmpty() ? 0 : selected.front()->row() + 1;
+}
+
+void Tmainform::ShowRowMenuFromKeyboard() {
+  // Under the selected row where it is in view, else at the rows' corner.
+  QWidget* rows = trackgrid->viewport();
+  const int row = SelectedRow();
+  const QRect cell =
+      row > 0 ? trackgrid->visualItemRect(trackgrid->item(row - 1, 0))
+              : QRect();
+  ShowRowMenu(
+      rows->mapToGlobal(cell.isValid() && rows->rect().contains(cell.center())
+                            ? QPoint(cell.left() + 16, cell.bottom())
+                            : QPoint(16, 16)));
+}
+
+void Tmainform::contextMenuEvent(QContextMenuEvent* event) {
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    ShowRowMenuFromKeyboard();
+    return;
+  }
+  QWidget* rows = trackgrid->viewport();
+  const QPoint at = rows->mapFrom(this, event->pos());
+  if (!rows->rect().contains(at)) {
+    event->ignore();
+    return;
+  }
+  // A right click selects the row under it, or nothing off the rows.
+  if (QTableWidgetItem* item = trackgrid->itemAt(at)) {
+    trackgrid->selectRow(item->row());
+  } else {
+    trackgrid->clearSelection();
+  }
+  ShowRowMenu(event->globalPos());
+}
+
+void Tmainform::keyPressEvent(QKeyEvent* event) {
+  const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == 0;
+  const bool shiftF10 =
+      event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+  if (!menuKey && !shiftF10) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  ShowRowMenuFromKeyboard();
+}
+
+void Tmainform::ShowRowMenu(const QPoint& where) {
+  // Rows come and go during a scan, and one action at a time.
+  if (scanning_ || busy_ || menuOpen_) return;
+  const int row = SelectedRow();
+  QMenu menu(this);
+  menu.setObjectName("rowmenu");
+  QAction* details = menu.addAction("&Details...");
+  QAction* repair = menu.addAction("Make a &repaired copy...");
+  QAction* show = menu.addAction("&Show in folder");
+  menu.addSeparator();
+  QAction* repairAll = menu.addAction("Make repaired copies of &all...");
+  for (QAction* action : {details, repair, show}) action->setEnabled(row > 0);
+  repairAll->setEnabled(trackgrid->RowCount() > 1);
+  menuOpen_ = true;
+  QAction* chosen = menu.exec(where);
+  menuOpen_ = false;
+  if (chosen == nullptr) return;
+  busy_ = true;
+  const TClosingGuard done([this] {
+    busy_ = false;
+    if (closeRequested_) QTimer::singleShot(0, this, &QWidget::close);
+  });
+  if (chosen == details) {
+    rowActions_.ShowDetails(trackgrid->NativePath(row));
+  } else if (chosen == repair) {
+    rowActions_.MakeRepairedCopy(trackgrid->NativePath(row), scanned_);
+  } else if (chosen == show) {
+    rowActions_.ShowInFolder(trackgrid->NativePath(row));
+  } else if (chosen == repairAll) {
+    std::vector<std::filesystem::path> files;
+    for (int i = 1; i < trackgrid->RowCount(); ++i) {
+      files.push_back(trackgrid->NativePath(i));
+    }
+    rowActions_.MakeRepairedCopies(files, scanned_);
+  }
 }
 
 void Tmainform::savebuttonClick() {

@@ -12,12 +12,15 @@
 
 #include "app/dialog_provider.h"
 #include "app/progress_label.h"
+#include "app/row_actions.h"
 #include "app/track_grid.h"
 #include "app/update_check.h"
 #include "brevolt/audio_file.h"
 #include "brevolt/folder_tracker.h"
 
+class QContextMenuEvent;
 class QDragMoveEvent;
+class QKeyEvent;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QDropEvent;
@@ -80,6 +83,10 @@ class Tmainform : public QWidget {
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // The rows' context menu: a right click on a row, the Menu key or
+  // Shift+F10 (the grid defers its own menu to the window).
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void CreateControls();
@@ -92,6 +99,11 @@ class Tmainform : public QWidget {
   // Processes pending events after each file and folder of a scan; the
   // window repaints at most every few hundredths of a second meanwhile.
   void ProcessMessages();
+  // The context menu at `where` (global) for the selected row, if any.
+  void ShowRowMenu(const QPoint& where);
+  void ShowRowMenuFromKeyboard();
+  // The selected result row (1 or more), or 0.
+  [[nodiscard]] int SelectedRow() const;
 
   QPushButton* selectfolderbutton;
   TProgressLabel* folderlabel;
@@ -111,6 +123,11 @@ class Tmainform : public QWidget {
   bool versionTooLarge_ = false;
 
   TDialogProvider& dialogs_;
+  TRowActions rowActions_{dialogs_};
+  // The tree the rows came from, as the last scan walked it.
+  TScannedTree scanned_;
+  bool menuOpen_ = false;
+  bool busy_ = false;  // a row action runs
   TAddresses addresses_;
   TInspector inspector_;
   // The walk lists folders through it, so that each file is opened relative

@@ -691,4 +691,13 @@ bool IsFormatContradiction(const Finding& finding) {
   }
 }
 
+const Finding* LossOf(const std::vector<Finding>& findings) {
+  const Finding* loss = nullptr;
+  for (const Finding& f : findings) {
+    if (f.id == FindingId::kDataTruncated) return &f;
+    if (f.id == FindingId::kRiffTruncated) loss = &f;
+  }
+  return loss;
+}
+
 }  // namespace brevolt

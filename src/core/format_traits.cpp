@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "core/printf_text.h"
+
 namespace brevolt {
 namespace {
 
@@ -73,6 +75,31 @@ AudioClock ClockOf(const LayoutFormat& format) {
   clock.sampleRate = image.fs();
   clock.byteRate = image.byterate();
   return clock;
+}
+
+std::string FormatDescription(const LayoutFormat& format) {
+  const TWavFormatExtensibleInfo& image = format.image;
+  std::string kind;
+  switch (EffectiveTag(format)) {
+    case kTagPcm:
+      kind = std::to_string(image.bits()) + "-bit PCM";
+      break;
+    case kTagFloat:
+      kind = std::to_string(image.bits()) + "-bit float";
+      break;
+    case kTagAlaw:
+      kind = "A-law";
+      break;
+    case kTagMulaw:
+      kind = "mu-law";
+      break;
+    default:
+      kind = PrintfText("format 0x%04X", EffectiveTag(format));
+      break;
+  }
+  return std::to_string(image.fs()) + " Hz, " + kind + ", " +
+         std::to_string(image.channels()) +
+         (image.channels() == 1 ? " channel" : " channels");
 }
 
 }  // namespace brevolt

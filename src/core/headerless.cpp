@@ -227,31 +227,7 @@ bool RawFormat::SamplesRead() const {
   return SampleFormatOf(LayoutOf(*this)).Decoded();
 }
 
-std::string RawFormat::Describe() const {
-  const LayoutFormat format = Layout();
-  const TWavFormatExtensibleInfo& image = format.image;
-  std::string kind;
-  switch (EffectiveTag(format)) {
-    case kTagPcm:
-      kind = std::to_string(image.bits()) + "-bit PCM";
-      break;
-    case kTagFloat:
-      kind = std::to_string(image.bits()) + "-bit float";
-      break;
-    case kTagAlaw:
-      kind = "A-law";
-      break;
-    case kTagMulaw:
-      kind = "mu-law";
-      break;
-    default:
-      kind = PrintfText("format 0x%04X", EffectiveTag(format));
-      break;
-  }
-  return std::to_string(image.fs()) + " Hz, " + kind + ", " +
-         std::to_string(image.channels()) +
-         (image.channels() == 1 ? " channel" : " channels");
-}
+std::string RawFormat::Describe() const { return FormatDescription(Layout()); }
 
 std::optional<RawFormat> ParseRawFormat(std::string_view text,
                                         std::string& why) {

@@ -15,17 +15,6 @@ using cli::PathText;
 using cli::TerminalSafe;
 namespace {
 
-// The finding that measures the file's loss of audio, if any: the data
-// chunk's truncation, else the RIFF chunk's.
-const Finding* LossOf(const std::vector<Finding>& findings) {
-  const Finding* loss = nullptr;
-  for (const Finding& f : findings) {
-    if (f.id == FindingId::kDataTruncated) return &f;
-    if (f.id == FindingId::kRiffTruncated) loss = &f;
-  }
-  return loss;
-}
-
 // The fields --deep adds to a jsonl row.
 void WriteDeepFields(std::ostream& out, const FileResult& r) {
   const std::optional<Severity> worst = WorstOf(r.verdict.findings);

@@ -33,6 +33,13 @@ class FakeDialogs final : public app::TDialogProvider {
   QStringList opened;
   QStringList messages;
   QStringList pickerStarts;
+  QStringList texts;  // "title|text" of each text window
+  QStringList shownInFolder;
+  // Each progress shown: its title, total and whether it could be stopped,
+  // then its steps' texts.
+  QStringList progress;
+  // The step at which the user stops the work; -1: never.
+  int stopAtStep = -1;
 
   bool PickFolder(const QString& caption, QString& directory) override {
     pickerStarts << caption + "|" + directory;
@@ -49,8 +56,30 @@ class FakeDialogs final : public app::TDialogProvider {
   }
   void OpenUrl(const QString& address) override { opened << address; }
   void ShowMessage(const QString& text) override { messages << text; }
+  void ShowText(const QString& title, const QString& text) override {
+    texts << title + "|" + text;
+  }
+  void ShowInFolder(const QString& file) override { shownInFolder << file; }
+  std::unique_ptr<app::TProgress> StartProgress(const QString& title, int total,
+                                                bool cancellable) override {
+    progress << title + "|" + QString::number(total) + "|" +
+                    (cancellable ? "cancellable" : "not cancellable");
+    return std::make_unique<Progress>(*this);
+  }
 
  private:
+  class Progress final : public app::TProgress {
+   public:
+    explicit Progress(FakeDialogs& dialogs) : dialogs_(dialogs) {}
+    bool Step(int done, const QString& text) override {
+      dialogs_.progress << QString::number(done) + "|" + text;
+      return done != dialogs_.stopAtStep;
+    }
+
+   private:
+    FakeDialogs& dialogs_;
+  };
+
   static std::optional<QString> Next(
       std::deque<std::optional<QString>>& answers) {
     if (answers.empty()) return std::nullopt;
