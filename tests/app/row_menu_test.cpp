@@ -34,7 +34,82 @@ std::string Unfinalised() {
 
 }  // namespace
 
-class RowMenuTest : public QObject, test::TFormDriver {
+// The window with a tree to scan and a folder for copies, and the menu
+// driven as a user drives it.
+class TRowMenuDriver : protected test::TFormDriver {
+ protected:
+  std::unique_ptr<TempDir> tree_;
+  std::unique_ptr<TempDir> out_;
+
+  void Scan() {
+    if (!form_) MakeForm();
+    ChooseRoot(tree_->path());
+    Click("scanbutton");
+  }
+
+  // The grid row (1 or more) whose path ends with `name`.
+  int RowOf(const QString& name) {
+    for (int row = 1; row < Grid()->RowCount(); ++row) {
+      if (Grid()->Cells(0, row).endsWith(name)) return row;
+    }
+    qFatal("no row for %s", qPrintable(name));
+  }
+
+  // A right click on result row `row` (1 or more), or below the rows for 0,
+  // sent where the system sends it: to the rows' area under the pointer.
+  void RightClick(int row) {
+    QWidget* rows = Grid()->viewport();
+    const QPoint at =
+        row > 0 ? Grid()->visualItemRect(Grid()->item(row - 1, 0)).center()
+                : QPoint(40, rows->height() - 10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                            rows->mapToGlobal(at));
+    QApplication::sendEvent(rows, &event);
+  }
+
+  // Runs `open`; if it opens the context menu, lists its actions as
+  // "text|on" or "text|off" and chooses the one named `choice` (without
+  // its "&"), or closes the menu when `choice` is empty.
+  QStringList UseMenu(const std::function<void()>& open,
+                      const QString& choice) {
+    QStringList actions;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return;
+      QAction* chosen = nullptr;
+      for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        const QString text = action->text().remove('&');
+        actions << text + (action->isEnabled() ? "|on" : "|off");
+        if (text == choice) chosen = action;
+      }
+      if (chosen != nullptr) {
+        menu->setActiveAction(chosen);
+        QTest::keyClick(menu, Qt::Key_Return);
+      } else {
+        menu->close();
+      }
+    });
+    open();
+    QTest::qWait(0);
+    return actions;
+  }
+
+  // Selects result row `row` (none for 0), opens the menu with the Menu key
+  // and chooses `choice`.
+  void Choose(int row, const QString& choice) {
+    if (row > 0) {
+      Grid()->selectRow(row - 1);
+    } else {
+      Grid()->clearSelection();
+    }
+    const QStringList actions =
+        UseMenu([&] { QTest::keyClick(form_.get(), Qt::Key_Menu); }, choice);
+    QVERIFY(actions.contains(choice + "|on"));
+  }
+};
+
+class RowMenuTest : public QObject, TRowMenuDriver {
   Q_OBJECT
 
  private slots:
@@ -288,77 +363,6 @@ class RowMenuTest : public QObject, test::TFormDriver {
     Scan();
     Choose(1, "Show in folder");
     QCOMPARE(dialogs_.shownInFolder, QStringList{Q(file)});
-  }
-
- private:
-  std::unique_ptr<TempDir> tree_;
-  std::unique_ptr<TempDir> out_;
-
-  void Scan() {
-    if (!form_) MakeForm();
-    ChooseRoot(tree_->path());
-    Click("scanbutton");
-  }
-
-  // The grid row (1 or more) whose path ends with `name`.
-  int RowOf(const QString& name) {
-    for (int row = 1; row < Grid()->RowCount(); ++row) {
-      if (Grid()->Cells(0, row).endsWith(name)) return row;
-    }
-    qFatal("no row for %s", qPrintable(name));
-  }
-
-  // A right click on result row `row` (1 or more), or below the rows for 0,
-  // sent where the system sends it: to the rows' area under the pointer.
-  void RightClick(int row) {
-    QWidget* rows = Grid()->viewport();
-    const QPoint at =
-        row > 0 ? Grid()->visualItemRect(Grid()->item(row - 1, 0)).center()
-                : QPoint(40, rows->height() - 10);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at,
-                            rows->mapToGlobal(at));
-    QApplication::sendEvent(rows, &event);
-  }
-
-  // Runs `open`; if it opens the context menu, lists its actions as
-  // "text|on" or "text|off" and chooses the one named `choice` (without
-  // its "&"), or closes the menu when `choice` is empty.
-  QStringList UseMenu(const std::function<void()>& open,
-                      const QString& choice) {
-    QStringList actions;
-    QTimer::singleShot(0, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (menu == nullptr) return;
-      QAction* chosen = nullptr;
-      for (QAction* action : menu->actions()) {
-        if (action->isSeparator()) continue;
-        const QString text = action->text().remove('&');
-        actions << text + (action->isEnabled() ? "|on" : "|off");
-        if (text == choice) chosen = action;
-      }
-      if (chosen != nullptr) {
-        menu->setActiveAction(chosen);
-        QTest::keyClick(menu, Qt::Key_Return);
-      } else {
-        menu->close();
-      }
-    });
-    open();
-    QTest::qWait(0);
-    return actions;
-  }
-
-  // Selects result row `row` (none for 0), opens the menu with the Menu key
-  // and chooses `choice`.
-  void Choose(int row, const QString& choice) {
-    if (row > 0) {
-      Grid()->selectRow(row - 1);
-    } else {
-      Grid()->clearSelection();
-    }
-    const QStringList actions =
-        UseMenu([&] { QTest::keyClick(form_.get(), Qt::Key_Menu); }, choice);
-    QVERIFY(actions.contains(choice + "|on"));
   }
 };
 
