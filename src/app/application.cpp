@@ -32,6 +32,28 @@ class TBrevoltStyle final : public QProxyStyle {
     QProxyStyle::drawPrimitive(element, option, painter, widget);
   }
 
+  // A menu item that is off is drawn in the grey of the other controls that
+  // are off; the style sheet gives text one colour in every state, which
+  // Fusion would etch and so make an item that is off look on.
+  void drawControl(ControlElement element, const QStyleOption* option,
+                   QPainter* painter, const QWidget* widget) const override {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element == CE_MenuItem && item != nullptr &&
+        (item->state & State_Enabled) == 0) {
+      QStyleOptionMenuItem off = *item;
+      off.palette.setColor(QPalette::Text, QColor(0x80, 0x80, 0x80));
+      QProxyStyle::drawControl(element, &off, painter, widget);
+      return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+  int styleHint(StyleHint hint, const QStyleOption* option,
+                const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_EtchDisabledText) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+
  private:
   // A light frame round a mid-grey box; ticked, a white tick on the
   // highlight colour.

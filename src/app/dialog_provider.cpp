@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/file_manager.h"
 #include "platform/paths.h"
@@ -100,7 +101,7 @@ class TQtDialogProvider final : public TDialogProvider {
     dialog.setWindowTitle(title);
     auto* view = new QPlainTextEdit(text, &dialog);
     view->setReadOnly(true);
-    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
     QPushButton* copy =
@@ -112,7 +113,11 @@ class TQtDialogProvider final : public TDialogProvider {
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(view);
     layout->addWidget(buttons);
-    dialog.resize(760, 420);
+    // As tall as the text, within bounds, so that one line is not lost in
+    // an empty window.
+    const int lines = static_cast<int>(text.count('\n')) + 1;
+    const int lineHeight = view->fontMetrics().lineSpacing();
+    dialog.resize(760, std::clamp(lines * lineHeight + 110, 150, 460));
     dialog.exec();
   }
 

@@ -146,7 +146,8 @@ QString CopyText(const std::filesystem::path& file, const SalvagedCopy& copy) {
   const QString name = Q(file.filename());
   switch (copy.status) {
     case CopyStatus::kSalvaged: {
-      text += "repaired copy made: " + Q(copy.copy) + "\nIt holds " +
+      text += (text.isEmpty() ? "Repaired" : "repaired");
+      text += " copy made: " + Q(copy.copy) + "\nIt holds " +
               AudioKept(copy.plan) +
               " and passes every check a repaired copy must pass.";
       if (!copy.plan.repairs.empty()) text += "\nRepairs:";
@@ -205,7 +206,9 @@ void TRowActions::ShowDetails(const std::filesystem::path& file) {
 bool TRowActions::PickOutDir(const QString& caption, const QString& title,
                              const TScannedTree& tree,
                              std::filesystem::path& outDir) {
-  QString folder = lastOutDir_;
+  // First beside the scanned folder: copies may not go inside it.
+  QString folder =
+      lastOutDir_.isEmpty() ? Q(tree.root.parent_path()) : lastOutDir_;
   if (!dialogs_.PickFolder(caption, folder)) return false;
   lastOutDir_ = folder;
   outDir = ToPath(folder);

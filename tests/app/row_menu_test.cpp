@@ -246,10 +246,14 @@ class RowMenuTest : public QObject, TRowMenuDriver {
     dialogs_.folderAnswers.emplace_back(Q(out_->path()));
     Choose(1, "Make a repaired copy...");
     const auto copy = out_->path() / "take.wav";
+    // The picker first opens beside the scanned folder.
+    QCOMPARE(dialogs_.pickerStarts.back(),
+             "Choose a folder for the repaired copy|" +
+                 Q(tree_->path().parent_path()));
     QCOMPARE(dialogs_.texts.size(), 1);
     const QString text = dialogs_.texts.front();
     QVERIFY2(text.startsWith(
-                 "Repaired copy of take.wav|repaired copy made: " + Q(copy) +
+                 "Repaired copy of take.wav|Repaired copy made: " + Q(copy) +
                  "\nIt holds " + kept + " and passes every check"),
              qPrintable(text));
     QVERIFY(text.contains("\nRepairs:\n  - RIFF size "));
