@@ -128,9 +128,12 @@ class TQtDialogProvider final : public TDialogProvider {
       return;
     }
     // No file manager answered: the folder, opened as the desktop opens
-    // one, without the file selected.
-    QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+    // one, without the file selected; failing that, where it is.
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+      ShowMessage("No file manager could be opened. The file is in " +
+                  QDir::toNativeSeparators(folder) + ".");
+    }
   }
 
   std::unique_ptr<TProgress> StartProgress(const QString& title, int total,
