@@ -77,10 +77,15 @@ std::string CheckCopy(const std::filesystem::path& path,
 std::filesystem::path TemporaryName(const std::filesystem::path& copy,
                                     int attempt) {
   thread_local std::minstd_rand random(std::random_device{}());
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) of the
+  // chained operator+ here.
+  std::string text = ".";
+  text += Utf8(copy.filename());
+  text += ".salvage-";
+  text += std::to_string(random() % 1000000);
+  text += ".tmp";
   std::filesystem::path name =
-      copy.parent_path() /
-      platform::Utf8ToNative("." + Utf8(copy.filename()) + ".salvage-" +
-                             std::to_string(random() % 1000000) + ".tmp");
+      copy.parent_path() / platform::Utf8ToNative(text);
   std::error_code ignored;
   if (attempt < 100 && std::filesystem::exists(name, ignored)) return {};
   return name;
