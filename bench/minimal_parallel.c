@@ -1,11 +1,17 @@
 /* The least work the structure check can do with THREADS threads: the same
    per-file work as minimal.c (open, size, the header and every chunk
-   header, close), with folders listed and files checked by any free thread,
-   in no particular order, each file opened relative to its open folder.
-   No order is kept and nothing is reported: the floor that a parallel
-   brevolt-scan is measured against on slow storage.
+   header, close), each file opened relative to its open folder, in no
+   particular order, nothing reported. Two ways of sharing the work:
 
-   minimal_parallel THREADS ROOT */
+   folders  threads take folders from a shared stack; each lists its
+            folder, pushes the folders in it and checks its files itself.
+            One lock round a folder: the floor on fast storage, where
+            handing out each file would cost more than checking it.
+   files    (the default) every folder and every file is an item any free
+            thread takes: the floor on slow storage (a share), where a
+            folder's files are checked side by side.
+
+   minimal_parallel THREADS ROOT [folders|files] */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -108,6 +114,72 @@ static void list(int parent, const char* name) {
   release_folder(fd, refs);
 }
 
+/* The folders mode: a stack of open folders still to list. */
+struct folder {
+  struct folder* next;
+  int parent;
+  char name[];
+};
+static struct folder* folders;
+static int busy; /* threads listing a folder */
+
+static void push_folder(int parent, const char* name) {
+  size_t length = strlen(name) + 1;
+  struct folder* f = malloc(sizeof *f + length);
+  f->parent = parent;
+  memcpy(f->name, name, length);
+  pthread_mutex_lock(&lock);
+  f->next = folders;
+  folders = f;
+  pthread_cond_signal(&more);
+  pthread_mutex_unlock(&lock);
+}
+
+/* Lists one folder: its folders pushed for any thread, each with a
+   descriptor of its own of this folder to be opened relative to (closed
+   once it is), its files checked here. */
+static void list_and_check(int parent, const char* name) {
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent != AT_FDCWD) close(parent);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return;
+  }
+  struct dirent* e;
+  while ((e = readdir(dir)) != NULL) {
+    if (e->d_name[0] == '.') continue;
+    if (e->d_type == DT_DIR)
+      push_folder(dup(fd), e->d_name);
+    else if (e->d_type == DT_REG)
+      check(fd, e->d_name);
+  }
+  closedir(dir);
+}
+
+static void* work_on_folders(void* unused) {
+  (void)unused;
+  for (;;) {
+    pthread_mutex_lock(&lock);
+    while (!folders && busy > 0) pthread_cond_wait(&more, &lock);
+    if (!folders) {
+      pthread_cond_broadcast(&more);
+      pthread_mutex_unlock(&lock);
+      return NULL;
+    }
+    struct folder* f = folders;
+    folders = f->next;
+    busy++;
+    pthread_mutex_unlock(&lock);
+    list_and_check(f->parent, f->name);
+    free(f);
+    pthread_mutex_lock(&lock);
+    if (--busy == 0 && !folders) pthread_cond_broadcast(&more);
+    pthread_mutex_unlock(&lock);
+  }
+}
+
 static void* work(void* unused) {
   (void)unused;
   for (;;) {
@@ -134,12 +206,18 @@ static void* work(void* unused) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
   int threads = atoi(argv[1]);
   if (threads < 1) threads = 1;
-  push(AT_FDCWD, NULL, argv[2], 1);
+  int by_folder = argc == 4 && strcmp(argv[3], "folders") == 0;
+  if (argc == 4 && !by_folder && strcmp(argv[3], "files") != 0) return 2;
+  if (by_folder)
+    push_folder(AT_FDCWD, argv[2]);
+  else
+    push(AT_FDCWD, NULL, argv[2], 1);
   pthread_t* ids = calloc((size_t)threads, sizeof *ids);
-  for (int i = 0; i < threads; ++i) pthread_create(&ids[i], NULL, work, NULL);
+  for (int i = 0; i < threads; ++i)
+    pthread_create(&ids[i], NULL, by_folder ? work_on_folders : work, NULL);
   for (int i = 0; i < threads; ++i) pthread_join(ids[i], NULL);
   printf("%lu damaged\n", damaged);
   return 0;

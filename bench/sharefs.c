@@ -8,7 +8,8 @@
      sharefs SOURCE MOUNTPOINT -o delay_us=N,stats=FILE [-f] [fuse options]
 
    The counts are written to FILE when the file system is unmounted, one
-   "name count" a line. A lookup reaches this high-level file system as a
+   "name count" a line, and "concurrent N": the most calls it was serving at
+   once, as a NAS serves many clients' calls side by side. A lookup reaches this high-level file system as a
    getattr, so "getattr" counts both. */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -38,14 +39,21 @@ static struct {
   char* stats;
 } options;
 static atomic_ulong counts[OPS];
+static atomic_ulong serving, most_serving;
 
 static void serve(int op) {
   atomic_fetch_add(&counts[op], 1);
   if (op_delayed[op] && options.delay_us > 0) {
+    unsigned long now = atomic_fetch_add(&serving, 1) + 1;
+    unsigned long most = atomic_load(&most_serving);
+    while (now > most &&
+           !atomic_compare_exchange_weak(&most_serving, &most, now)) {
+    }
     struct timespec wait = {options.delay_us / 1000000,
                             (long)(options.delay_us % 1000000) * 1000};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
+    atomic_fetch_sub(&serving, 1);
   }
 }
 
@@ -74,6 +82,7 @@ static void share_destroy(void* private_data) {
   if (!out) return;
   for (int op = 0; op < OPS; ++op)
     fprintf(out, "%s %lu\n", op_names[op], atomic_load(&counts[op]));
+  fprintf(out, "concurrent %lu\n", atomic_load(&most_serving));
   fclose(out);
 }
 

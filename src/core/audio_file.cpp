@@ -144,9 +144,9 @@ void ReadAudioStructure(TAudioInfo& Info, ByteSource& Source) {
 
   HeaderReader reader(Source);
   std::array<std::uint8_t, static_cast<std::size_t>(kFirstChunk)> header{};
-  // The first read takes the headers that usually follow the file header
-  // too (format chunk, fact, the data chunk's header), so that a plain file
-  // costs one read: on a network share each read is a round trip.
+  // The first read takes every header before the audio of almost every
+  // file too (see kFirstReadAhead): on a network share each read is a round
+  // trip.
   reader.Read(0, header.data(), header.size(), kFirstReadAhead);
   const FourCC container(header.data());
   /* Expecting "RIFF", or "RF64"/"BW64" with the same layout. */
@@ -176,7 +176,7 @@ void ReadAudioStructure(TAudioInfo& Info, ByteSource& Source) {
   std::int64_t position = kFirstChunk;
   while (position + kChunkHeader < filesize) {
     std::array<std::uint8_t, kChunkHeader> chunk{};
-    reader.Read(position, chunk.data(), chunk.size());
+    reader.Read(position, chunk.data(), chunk.size(), kNextReadAhead);
     const FourCC id(chunk.data());
     const std::uint32_t size32 = LoadU32(chunk.data() + 4);
     if (size32 == 0 && LoadU32(chunk.data()) == 0) {

@@ -150,7 +150,7 @@ class Walk {
     std::int64_t position = kFirstChunk;
     while (position + kHeader <= size_ && position != stopAt_) {
       std::array<std::uint8_t, kHeader> header{};
-      reader_.Read(position, header.data(), header.size());
+      reader_.Read(position, header.data(), header.size(), kNextReadAhead);
       const std::int64_t limit = Limit();
       if (position >= limit && !Plausible(header.data(), position)) break;
       // A recording joined after this one is no chunk of it.

@@ -1,8 +1,8 @@
 // Reads the small pieces of a file that the structure walks need, fetching
-// the next chunk header together with the bytes before it where that is
-// known to be safe, so that a typical file costs two reads, not four. Only
-// headers, the format and ds64 bodies and runs of zero bytes are fetched:
-// never audio data.
+// the bytes after them with them where the caller says so, so that a file
+// costs one read, or two where its headers run past the first one. The
+// walks ask for headers, the format and ds64 bodies and runs of zero bytes;
+// audio comes along only inside those reads' bounded read-ahead.
 #pragma once
 
 #include <algorithm>

@@ -27,16 +27,20 @@ class ReplaySource final : public ByteSource {
       }
     }
     source_.ReadAt(offset, into, count);
-    if (count <= kMaxKeptRead && kept_.size() < kMaxKeptReads) {
+    if (count <= kMaxKeptRead && kept_.size() < kMaxKeptReads &&
+        keptBytes_ + count <= kMaxKeptBytes) {
       kept_.push_back({offset, std::vector<std::uint8_t>(into, into + count)});
+      keptBytes_ += count;
     }
   }
 
  private:
-  // Headers, format and ds64 bodies are small and few; bulk reads (runs of
-  // zeros, tails) are passed through without being kept.
-  static constexpr std::size_t kMaxKeptRead = 4096;
+  // The headers' reads (the first 4 KiB, the next ones of up to 64 KiB and
+  // a header) are few; bulk reads (runs of zeros, tails) are passed through
+  // without being kept, and what is kept is bounded whatever the file.
+  static constexpr std::size_t kMaxKeptRead = 64 * 1024 + 64;
   static constexpr std::size_t kMaxKeptReads = 32;
+  static constexpr std::size_t kMaxKeptBytes = 256 * 1024;
 
   struct Kept {
     std::int64_t offset;
@@ -45,6 +49,7 @@ class ReplaySource final : public ByteSource {
 
   ByteSource& source_;
   std::vector<Kept> kept_;
+  std::size_t keptBytes_ = 0;
 };
 
 }  // namespace brevolt

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,6 +99,31 @@ class PosixFile final : public ByteSource {
   std::string path_;
 };
 
+// The attributes of a file just opened. On a network file system the open
+// fetched them, and statx with AT_STATX_DONT_SYNC answers from there rather
+// than asking the server again (its cache is as new as the open, so a file
+// changed since the last scan reads as changed); a local file system
+// answers as fstat does. Where statx is missing or leaves a field out,
+// fstat asks.
+bool StatOpened(int fd, struct stat& info) {
+  constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_SIZE |
+                               STATX_INO | STATX_MTIME | STATX_CTIME;
+  struct statx answer {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, kWanted, &answer) ==
+          0 &&
+      (answer.stx_mask & kWanted) == kWanted) {
+    info = {};
+    info.st_dev = makedev(answer.stx_dev_major, answer.stx_dev_minor);
+    info.st_ino = answer.stx_ino;
+    info.st_mode = answer.stx_mode;
+    info.st_size = static_cast<off_t>(answer.stx_size);
+    info.st_mtim = {answer.stx_mtime.tv_sec, answer.stx_mtime.tv_nsec};
+    info.st_ctim = {answer.stx_ctime.tv_sec, answer.stx_ctime.tv_nsec};
+    return true;
+  }
+  return ::fstat(fd, &info) == 0;
+}
+
 int OpenForReading(int folder, const char* name) {
   // The type is tested on the opened file, so the open must be harmless
   // for anything that is not a file: O_NONBLOCK keeps a FIFO from blocking
@@ -155,7 +181,7 @@ std::unique_ptr<ByteSource> OpenExistingFileAt(
                       PosixErrorText(error));
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!StatOpened(fd, info) || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return nullptr;
   }

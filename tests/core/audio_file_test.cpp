@@ -514,6 +514,46 @@ TEST(ReadAudioInfoTest, HugeFormatChunkIsNotHeldInMemory) {
 namespace brevolt {
 namespace {
 
+// Reads are round trips on a share: every header before the audio comes in
+// the first read for the files writers make, broadcast ones with bext and
+// iXML first included, and headers past it come in one more read, not one
+// each.
+TEST(ReadAudioStructureTest, ReadsAFileMakes) {
+  const std::string fmt = Chunk("fmt ", test::PcmFormat());
+  const std::string data = Chunk("data", std::string(96'000, 'a'));
+  const std::string bext = Chunk("bext", std::string(602, '\0'));
+  const auto ixml = [](std::size_t size) {
+    return Chunk("iXML", "<BWFXML>" + std::string(size, ' ') + "</BWFXML>");
+  };
+  std::string manySmall;
+  for (int i = 0; i < 40; ++i)
+    manySmall += Chunk("cue ", std::string(200, 'c'));
+  struct ReadsCase {
+    const char* name;
+    std::string body;  // of the RIFF chunk
+    int reads;
+  };
+  const std::vector<ReadsCase> cases = {
+      {"plain", fmt + data, 1},
+      {"bext and 3 KiB of iXML first", bext + ixml(3000) + fmt + data, 1},
+      {"JUNK, fmt, bext, LIST (ffmpeg)",
+       Chunk("JUNK", std::string(28, '\0')) + fmt + bext +
+           Chunk("LIST", "INFOISFT" + std::string(18, 'x')) + data,
+       1},
+      {"12 KiB of iXML first", bext + ixml(12'000) + fmt + data, 2},
+      {"8 KiB of small chunks first", manySmall + fmt + data, 2},
+      {"LIST after the audio", fmt + data + Chunk("LIST", "INFOabcd"), 2},
+  };
+  for (const ReadsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MemorySource source(Riff(c.body));
+    TAudioInfo info;
+    ReadAudioStructure(info, source);
+    EXPECT_EQ(info.datasize, 96'000);
+    EXPECT_EQ(source.reads(), c.reads);
+  }
+}
+
 // Zero bytes read as empty chunks. A long run of them, as in a preallocated
 // recording never filled, is passed in blocks: the result is the same as
 // reading every eight bytes, and the reads stay few.
