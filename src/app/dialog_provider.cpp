@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -17,38 +18,74 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/native_path.h"
 #include "platform/file_manager.h"
-#include "platform/paths.h"
 
 namespace brevolt::app {
 namespace {
+
+// A progress dialog that stays up until the work is done: asking to stop
+// (its button, Esc, its close box) only asks, since the item in hand is
+// finished first; without a button it cannot be closed at all.
+class TWorkDialog final : public QProgressDialog {
+ public:
+  TWorkDialog(QWidget* parent, bool cancellable)
+      : QProgressDialog(parent), cancellable_(cancellable) {
+    // QProgressDialog hides itself when cancelled; this one only notes it.
+    // (QProgressDialog makes that connection by name; it is undone so.)
+    disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
+    connect(this, &QProgressDialog::canceled, this, [this] { AskToStop(); });
+    if (!cancellable) setCancelButton(nullptr);
+  }
+
+  [[nodiscard]] bool StopAsked() const { return stopAsked_; }
+
+  void reject() override { AskToStop(); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    AskToStop();
+  }
+
+ private:
+  void AskToStop() {
+    if (!cancellable_ || stopAsked_) return;
+    stopAsked_ = true;
+    setLabelText(labelText() + "\nStopping after this file...");
+  }
+
+  bool cancellable_;
+  bool stopAsked_ = false;
+};
 
 class TQtProgress final : public TProgress {
  public:
   TQtProgress(QWidget* parent, const QString& title, int total,
               bool cancellable)
-      : dialog_(parent) {
+      : dialog_(parent, cancellable) {
     dialog_.setWindowTitle(title);
-    dialog_.setWindowModality(Qt::WindowModal);
+    // The window's own handlers must not run while the work goes on.
+    dialog_.setWindowModality(Qt::ApplicationModal);
     dialog_.setMinimumDuration(0);
     dialog_.setAutoClose(false);
     dialog_.setAutoReset(false);
     dialog_.setMinimumWidth(480);
     // One item: its end is not known in advance, so the bar only moves.
     dialog_.setRange(0, total > 1 ? total : 0);
-    if (!cancellable) dialog_.setCancelButton(nullptr);
     dialog_.show();
   }
 
   bool Step(int done, const QString& text) override {
+    if (dialog_.StopAsked()) return false;
     if (dialog_.maximum() > 0) dialog_.setValue(done);
     dialog_.setLabelText(text);
     QApplication::processEvents();
-    return !dialog_.wasCanceled();
+    return !dialog_.StopAsked();
   }
 
  private:
-  QProgressDialog dialog_;
+  TWorkDialog dialog_;
 };
 
 class TQtDialogProvider final : public TDialogProvider {
@@ -121,15 +158,11 @@ class TQtDialogProvider final : public TDialogProvider {
     dialog.exec();
   }
 
-  void ShowInFolder(const QString& file) override {
-    const QByteArray utf8 = file.toUtf8();
-    if (platform::ShowInFileManager(platform::Utf8ToNative(
-            std::string_view(utf8.constData(), utf8.size())))) {
-      return;
-    }
+  void ShowInFolder(const std::filesystem::path& file) override {
+    if (platform::ShowInFileManager(file)) return;
     // No file manager answered: the folder, opened as the desktop opens
     // one, without the file selected; failing that, where it is.
-    const QString folder = QFileInfo(file).absolutePath();
+    const QString folder = QFileInfo(ToQString(file)).absolutePath();
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
       ShowMessage("No file manager could be opened. The file is in " +
                   QDir::toNativeSeparators(folder) + ".");
@@ -158,8 +191,9 @@ void TDialogProvider::ShowText(const QString& title, const QString& text) {
   ShowMessage(title + "\n\n" + text);
 }
 
-void TDialogProvider::ShowInFolder(const QString& file) {
-  OpenUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()).toString());
+void TDialogProvider::ShowInFolder(const std::filesystem::path& file) {
+  OpenUrl(QUrl::fromLocalFile(QFileInfo(ToQString(file)).absolutePath())
+              .toString());
 }
 
 std::unique_ptr<TProgress> TDialogProvider::StartProgress(

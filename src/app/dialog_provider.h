@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <filesystem>
 #include <memory>
 
 class QWidget;
@@ -37,9 +38,10 @@ class TDialogProvider {
   // A modal window showing `text`, which the user can select and copy.
   virtual void ShowText(const QString& title, const QString& text);
   // The system's file manager at `file`, selected where the system can.
-  virtual void ShowInFolder(const QString& file);
-  // Progress of `total` items of work, shown until the object is gone;
-  // with `cancellable`, a button asks to stop.
+  virtual void ShowInFolder(const std::filesystem::path& file);
+  // Progress of `total` items of work, shown until the object is gone and
+  // keeping the user from every other window meanwhile; with
+  // `cancellable`, a button asks to stop after the item in hand.
   virtual std::unique_ptr<TProgress> StartProgress(const QString& title,
                                                    int total, bool cancellable);
 };

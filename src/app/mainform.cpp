@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include "app/addresses.h"
+#include "app/native_path.h"
 #include "brevolt/folder_walker.h"
 #include "brevolt/version.h"
 #include "platform/files.h"
@@ -29,16 +30,6 @@ Tmainform* mainform = nullptr;
 namespace {
 
 constexpr int kPaintIntervalMs = 40;
-
-QString ToQString(const std::filesystem::path& path) {
-  return QString::fromStdString(platform::NativeToUtf8(path.native()));
-}
-
-std::filesystem::path ToPath(const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
-  return platform::Utf8ToNative(
-      std::string_view(utf8.constData(), utf8.size()));
-}
 
 // The folder part of a file's path, as the folder label shows it: up to its
 // last separator, without it, except that a file directly in a root keeps
@@ -376,7 +367,7 @@ void Tmainform::scanbuttonClick() {
   cancelscanbutton->show();
   scanbutton->hide();
   scanning_ = true;
-  scanned_ = {ToPath(FDir), recursecheckbox->isChecked()};
+  scanned_ = {ToPath(FDir)};
   sincePaint_.start();
   ScanFolder(
       ToPath(FDir), ".WAV", recursecheckbox->isChecked(),
@@ -479,6 +470,8 @@ void Tmainform::ShowRowMenuFromKeyboard() {
 }
 
 void Tmainform::contextMenuEvent(QContextMenuEvent* event) {
+  // Rows come and go during a scan, and one action runs at a time.
+  if (scanning_ || busy_ || menuOpen_) return;
   if (event->reason() == QContextMenuEvent::Keyboard) {
     ShowRowMenuFromKeyboard();
     return;
@@ -510,7 +503,6 @@ void Tmainform::keyPressEvent(QKeyEvent* event) {
 }
 
 void Tmainform::ShowRowMenu(const QPoint& where) {
-  // Rows come and go during a scan, and one action at a time.
   if (scanning_ || busy_ || menuOpen_) return;
   const int row = SelectedRow();
   QMenu menu(this);
@@ -531,10 +523,12 @@ void Tmainform::ShowRowMenu(const QPoint& where) {
     busy_ = false;
     if (closeRequested_) QTimer::singleShot(0, this, &QWidget::close);
   });
+  // The tree as the scan walked it, whatever happens to the window meanwhile.
+  const TScannedTree tree = scanned_;
   if (chosen == details) {
     rowActions_.ShowDetails(trackgrid->NativePath(row));
   } else if (chosen == repair) {
-    rowActions_.MakeRepairedCopy(trackgrid->NativePath(row), scanned_);
+    rowActions_.MakeRepairedCopy(trackgrid->NativePath(row), tree);
   } else if (chosen == show) {
     rowActions_.ShowInFolder(trackgrid->NativePath(row));
   } else if (chosen == repairAll) {
@@ -542,7 +536,7 @@ void Tmainform::ShowRowMenu(const QPoint& where) {
     for (int i = 1; i < trackgrid->RowCount(); ++i) {
       files.push_back(trackgrid->NativePath(i));
     }
-    rowActions_.MakeRepairedCopies(files, scanned_);
+    rowActions_.MakeRepairedCopies(files, tree);
   }
 }
 

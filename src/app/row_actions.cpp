@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/native_path.h"
 #include "brevolt/findings.h"
 #include "brevolt/salvage_copy.h"
 #include "brevolt/salvage_plan.h"
@@ -13,16 +14,6 @@
 
 namespace brevolt::app {
 namespace {
-
-QString Q(const std::filesystem::path& path) {
-  return QString::fromStdString(platform::NativeToUtf8(path.native()));
-}
-
-std::filesystem::path ToPath(const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
-  return platform::Utf8ToNative(
-      std::string_view(utf8.constData(), utf8.size()));
-}
 
 QString Text(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -45,7 +36,9 @@ QString AudioKept(const SalvagePlan& plan) {
 
 // Runs `work` on a thread of its own while the window's events go on, so
 // that a copy of several GiB does not stop the window from being drawn.
-// The caller keeps the user from the window meanwhile (a modal progress).
+// The caller keeps the user from the window meanwhile (an application-modal
+// progress). An exception from `work` comes out here, on the window's
+// thread, where the application's handler shows it.
 void RunAside(const std::function<void()>& work) {
   QEventLoop loop;
   std::exception_ptr failure;
@@ -64,7 +57,7 @@ void RunAside(const std::function<void()>& work) {
 
 QString DetailsText(const std::filesystem::path& file) {
   QStringList lines;
-  lines << "File: " + Q(file);
+  lines << "File: " + ToQString(file);
   DeepInspection inspection;
   try {
     inspection = InspectDeep(file);
@@ -143,11 +136,11 @@ QString CopyText(const std::filesystem::path& file, const SalvagedCopy& copy) {
     text = "Recording " + QString::number(copy.take) + " (from byte " +
            QString::number(copy.takeAt) + "): ";
   }
-  const QString name = Q(file.filename());
+  const QString name = ToQString(file.filename());
   switch (copy.status) {
     case CopyStatus::kSalvaged: {
       text += (text.isEmpty() ? "Repaired" : "repaired");
-      text += " copy made: " + Q(copy.copy) + "\nIt holds " +
+      text += " copy made: " + ToQString(copy.copy) + "\nIt holds " +
               AudioKept(copy.plan) +
               " and passes every check a repaired copy must pass.";
       if (!copy.plan.repairs.empty()) text += "\nRepairs:";
@@ -200,7 +193,8 @@ std::filesystem::path RelativeTo(const std::filesystem::path& file,
 }  // namespace
 
 void TRowActions::ShowDetails(const std::filesystem::path& file) {
-  dialogs_.ShowText("Details of " + Q(file.filename()), DetailsText(file));
+  dialogs_.ShowText("Details of " + ToQString(file.filename()),
+                    DetailsText(file));
 }
 
 bool TRowActions::PickOutDir(const QString& caption, const QString& title,
@@ -208,11 +202,11 @@ bool TRowActions::PickOutDir(const QString& caption, const QString& title,
                              std::filesystem::path& outDir) {
   // First beside the scanned folder: copies may not go inside it.
   QString folder =
-      lastOutDir_.isEmpty() ? Q(tree.root.parent_path()) : lastOutDir_;
+      lastOutDir_.isEmpty() ? ToQString(tree.root.parent_path()) : lastOutDir_;
   if (!dialogs_.PickFolder(caption, folder)) return false;
   lastOutDir_ = folder;
   outDir = ToPath(folder);
-  const std::string clash = OutDirClash({tree.root}, outDir, tree.descend);
+  const std::string clash = OutDirClash({tree.root}, outDir, true);
   if (!clash.empty()) {
     dialogs_.ShowText(
         title, "No repaired copy was made: " + QString::fromStdString(clash) +
@@ -224,7 +218,7 @@ bool TRowActions::PickOutDir(const QString& caption, const QString& title,
 
 void TRowActions::MakeRepairedCopy(const std::filesystem::path& file,
                                    const TScannedTree& tree) {
-  const QString title = "Repaired copy of " + Q(file.filename());
+  const QString title = "Repaired copy of " + ToQString(file.filename());
   std::filesystem::path outDir;
   if (!PickOutDir("Choose a folder for the repaired copy", title, tree,
                   outDir)) {
@@ -233,7 +227,8 @@ void TRowActions::MakeRepairedCopy(const std::filesystem::path& file,
   std::vector<SalvagedCopy> outcomes;
   {
     const auto progress = dialogs_.StartProgress(title, 1, false);
-    progress->Step(0, "Making a repaired copy of " + Q(file.filename()));
+    progress->Step(0,
+                   "Making a repaired copy of " + ToQString(file.filename()));
     outcomes = Salvage(file, outDir / file.filename());
   }
   QStringList texts;
@@ -244,7 +239,7 @@ void TRowActions::MakeRepairedCopy(const std::filesystem::path& file,
 }
 
 void TRowActions::ShowInFolder(const std::filesystem::path& file) {
-  dialogs_.ShowInFolder(Q(file));
+  dialogs_.ShowInFolder(file);
 }
 
 void TRowActions::MakeRepairedCopies(
@@ -266,11 +261,11 @@ void TRowActions::MakeRepairedCopies(
       const std::filesystem::path& file = files[done];
       const std::filesystem::path relative = RelativeTo(file, tree.root);
       if (!progress->Step(static_cast<int>(done),
-                          "Making a repaired copy of " + Q(relative))) {
+                          "Making a repaired copy of " + ToQString(relative))) {
         break;
       }
       for (const SalvagedCopy& outcome : Salvage(file, outDir / relative)) {
-        QString name = Q(relative);
+        QString name = ToQString(relative);
         if (outcome.take > 0) {
           name += " (recording " + QString::number(outcome.take) + ")";
         }
@@ -292,7 +287,7 @@ void TRowActions::MakeRepairedCopies(
     progress->Step(static_cast<int>(done), QString());
   }
   QStringList summary;
-  summary << "Repaired copies made in " + Q(outDir) + ": " +
+  summary << "Repaired copies made in " + ToQString(outDir) + ": " +
                  QString::number(made.size());
   summary << made;
   if (!fine.isEmpty()) {

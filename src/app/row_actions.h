@@ -14,11 +14,10 @@
 
 namespace brevolt::app {
 
-// The tree the scan walked: no copy may be written into it, or the next
+// The tree the scan walked: no copy may be written anywhere in it, or a
 // scan would list the copies beside their originals.
 struct TScannedTree {
   std::filesystem::path root;
-  bool descend = true;
 };
 
 class TRowActions {

@@ -12,9 +12,9 @@ bool ShowInFileManager(const std::filesystem::path& file) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(file, error);
   if (error) return false;
-  // The shell's calls need COM on this thread; a thread that has it
-  // already (Qt's, in another mode) is answered RPC_E_CHANGED_MODE and
-  // works as it is.
+  // The shell's calls need COM on this thread. Qt's window thread has it
+  // already (S_FALSE: one more reference, given back below); a thread in
+  // another mode is answered RPC_E_CHANGED_MODE and works as it is.
   const HRESULT com = CoInitializeEx(
       nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   PIDLIST_ABSOLUTE item = ILCreateFromPathW(absolute.c_str());

@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ class FakeDialogs final : public app::TDialogProvider {
   QStringList progress;
   // The step at which the user stops the work; -1: never.
   int stopAtStep = -1;
+  // What the user does while the work goes on, at each step.
+  std::function<void()> duringWork;
 
   bool PickFolder(const QString& caption, QString& directory) override {
     pickerStarts << caption + "|" + directory;
@@ -59,7 +62,10 @@ class FakeDialogs final : public app::TDialogProvider {
   void ShowText(const QString& title, const QString& text) override {
     texts << title + "|" + text;
   }
-  void ShowInFolder(const QString& file) override { shownInFolder << file; }
+  void ShowInFolder(const std::filesystem::path& file) override {
+    shownInFolder << QString::fromStdString(
+        platform::NativeToUtf8(file.native()));
+  }
   std::unique_ptr<app::TProgress> StartProgress(const QString& title, int total,
                                                 bool cancellable) override {
     progress << title + "|" + QString::number(total) + "|" +
@@ -73,6 +79,7 @@ class FakeDialogs final : public app::TDialogProvider {
     explicit Progress(FakeDialogs& dialogs) : dialogs_(dialogs) {}
     bool Step(int done, const QString& text) override {
       dialogs_.progress << QString::number(done) + "|" + text;
+      if (dialogs_.duringWork) dialogs_.duringWork();
       return done != dialogs_.stopAtStep;
     }
 

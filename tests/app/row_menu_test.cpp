@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/form_driver.h"
+#include "app/native_path.h"
 #include "brevolt/findings.h"
 #include "support/audio_bytes.h"
 #include "support/temp_dir.h"
@@ -73,7 +74,9 @@ class TRowMenuDriver : protected test::TFormDriver {
   QStringList UseMenu(const std::function<void()>& open,
                       const QString& choice) {
     QStringList actions;
-    QTimer::singleShot(0, [&] {
+    bool looked = false;
+    QTimer::singleShot(0, form_.get(), [&] {
+      looked = true;
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       if (menu == nullptr) return;
       QAction* chosen = nullptr;
@@ -91,13 +94,15 @@ class TRowMenuDriver : protected test::TFormDriver {
       }
     });
     open();
-    QTest::qWait(0);
+    // Without a menu the look comes after `open`; it must come before the
+    // references it holds are gone.
+    static_cast<void>(QTest::qWaitFor([&] { return looked; }));
     return actions;
   }
 
   // Selects result row `row` (none for 0), opens the menu with the Menu key
-  // and chooses `choice`.
-  void Choose(int row, const QString& choice) {
+  // and chooses `choice`; false when the menu did not offer it.
+  [[nodiscard]] bool Choose(int row, const QString& choice) {
     if (row > 0) {
       Grid()->selectRow(row - 1);
     } else {
@@ -105,7 +110,7 @@ class TRowMenuDriver : protected test::TFormDriver {
     }
     const QStringList actions =
         UseMenu([&] { QTest::keyClick(form_.get(), Qt::Key_Menu); }, choice);
-    QVERIFY(actions.contains(choice + "|on"));
+    return actions.contains(choice + "|on");
   }
 };
 
@@ -172,7 +177,8 @@ class RowMenuTest : public QObject, TRowMenuDriver {
     QVERIFY(dialogs_.texts.isEmpty());
   }
 
-  void noMenuOutsideTheRowsOrWithoutRows() {
+  // Without rows the menu offers nothing; off the grid there is none.
+  void noActionsWithoutRowsNoMenuOffTheGrid() {
     MakeForm();
     QCOMPARE(UseMenu([&] { RightClick(0); }, QString()),
              QStringList({"Details...|off", "Make a repaired copy...|off",
@@ -193,7 +199,7 @@ class RowMenuTest : public QObject, TRowMenuDriver {
   void detailsShowTheLoss() {
     const auto file = tree_->Write("take.wav", Truncated());
     Scan();
-    Choose(1, "Details...");
+    QVERIFY(Choose(1, "Details..."));
     QCOMPARE(dialogs_.texts.size(), 1);
     const QStringList lines = dialogs_.texts.front().split('\n');
     QCOMPARE(lines.front(), "Details of take.wav|File: " + Q(file));
@@ -220,7 +226,7 @@ class RowMenuTest : public QObject, TRowMenuDriver {
     const auto file = tree_->Write("take.wav", Truncated());
     Scan();
     std::filesystem::remove(file);
-    Choose(1, "Details...");
+    QVERIFY(Choose(1, "Details..."));
     QCOMPARE(dialogs_.texts.size(), 1);
     QVERIFY2(dialogs_.texts.front().contains("The file cannot be read: "),
              qPrintable(dialogs_.texts.front()));
@@ -231,35 +237,41 @@ class RowMenuTest : public QObject, TRowMenuDriver {
   // audio that survived.
   void repairedCopyIsMadeAndHoldsTheAudio_data() {
     QTest::addColumn<QByteArray>("original");
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("kept");
-    QTest::newRow("truncated") << QByteArray::fromStdString(Truncated())
-                               << "70560 bytes of audio (0.400 s)";
-    QTest::newRow("unfinalised") << QByteArray::fromStdString(Unfinalised())
-                                 << "176400 bytes of audio (1.000 s)";
+    QTest::newRow("truncated")
+        << QByteArray::fromStdString(Truncated()) << "take.wav"
+        << "70560 bytes of audio (0.400 s)";
+    QTest::newRow("unfinalised")
+        << QByteArray::fromStdString(Unfinalised())
+        << QString::fromUtf8("Szene 4 \u00C4\u00F6 \u2013 \u97F3.wav")
+        << "176400 bytes of audio (1.000 s)";
   }
   void repairedCopyIsMadeAndHoldsTheAudio() {
     QFETCH(QByteArray, original);
+    QFETCH(QString, name);
     QFETCH(QString, kept);
     const std::string bytes = original.toStdString();
-    const auto file = tree_->Write("take.wav", bytes);
+    const std::filesystem::path fileName = ToPath(name);
+    const auto file = tree_->Write(fileName, bytes);
     Scan();
     dialogs_.folderAnswers.emplace_back(Q(out_->path()));
-    Choose(1, "Make a repaired copy...");
-    const auto copy = out_->path() / "take.wav";
+    QVERIFY(Choose(1, "Make a repaired copy..."));
+    const auto copy = out_->path() / fileName;
     // The picker first opens beside the scanned folder.
     QCOMPARE(dialogs_.pickerStarts.back(),
              "Choose a folder for the repaired copy|" +
                  Q(tree_->path().parent_path()));
     QCOMPARE(dialogs_.texts.size(), 1);
     const QString text = dialogs_.texts.front();
-    QVERIFY2(text.startsWith(
-                 "Repaired copy of take.wav|Repaired copy made: " + Q(copy) +
-                 "\nIt holds " + kept + " and passes every check"),
+    QVERIFY2(text.startsWith("Repaired copy of " + name +
+                             "|Repaired copy made: " + Q(copy) + "\nIt holds " +
+                             kept + " and passes every check"),
              qPrintable(text));
     QVERIFY(text.contains("\nRepairs:\n  - RIFF size "));
     QVERIFY(text.contains("\n  - data size "));
     QCOMPARE(dialogs_.progress.front(),
-             QString("Repaired copy of take.wav|1|not cancellable"));
+             "Repaired copy of " + name + "|1|not cancellable");
     TAudioInfo info;
     ReadAudioInfo(info, copy);
     QCOMPARE(AudioOf(ReadBytes(copy)),
@@ -269,7 +281,7 @@ class RowMenuTest : public QObject, TRowMenuDriver {
     QCOMPARE(ReadBytes(file), bytes);  // the original untouched
     // The folder picker starts where the user chose last time.
     dialogs_.folderAnswers.emplace_back(std::nullopt);
-    Choose(1, "Make a repaired copy...");
+    QVERIFY(Choose(1, "Make a repaired copy..."));
     QCOMPARE(dialogs_.pickerStarts.back(),
              "Choose a folder for the repaired copy|" + Q(out_->path()));
     QCOMPARE(dialogs_.texts.size(), 1);  // cancelled: nothing more
@@ -283,7 +295,7 @@ class RowMenuTest : public QObject, TRowMenuDriver {
     // Into the scanned tree: refused, as brevolt-salvage refuses it.
     const auto inside = tree_->path() / "sub";
     dialogs_.folderAnswers.emplace_back(Q(inside));
-    Choose(RowOf("take.wav"), "Make a repaired copy...");
+    QVERIFY(Choose(RowOf("take.wav"), "Make a repaired copy..."));
     QCOMPARE(dialogs_.texts.back(),
              "Repaired copy of take.wav|No repaired copy was made: will not "
              "write copies to " +
@@ -295,7 +307,7 @@ class RowMenuTest : public QObject, TRowMenuDriver {
              1);
     // A file with the copy's name is left as it is.
     dialogs_.folderAnswers.emplace_back(Q(out_->path()));
-    Choose(RowOf("take.wav"), "Make a repaired copy...");
+    QVERIFY(Choose(RowOf("take.wav"), "Make a repaired copy..."));
     QCOMPARE(dialogs_.texts.back(),
              "Repaired copy of take.wav|No repaired copy of take.wav was "
              "made: a file " +
@@ -304,7 +316,7 @@ class RowMenuTest : public QObject, TRowMenuDriver {
     QCOMPARE(ReadBytes(out_->path() / "take.wav"), std::string("not mine"));
     // A file no copy can be made of.
     dialogs_.folderAnswers.emplace_back(Q(out_->path()));
-    Choose(RowOf("broken.wav"), "Make a repaired copy...");
+    QVERIFY(Choose(RowOf("broken.wav"), "Make a repaired copy..."));
     QVERIFY2(dialogs_.texts.back().startsWith(
                  "Repaired copy of broken.wav|No repaired copy of broken.wav "
                  "was made: "),
@@ -319,7 +331,7 @@ class RowMenuTest : public QObject, TRowMenuDriver {
     Scan();
     QCOMPARE(Grid()->RowCount(), 4);
     dialogs_.folderAnswers.emplace_back(Q(out_->path()));
-    Choose(0, "Make repaired copies of all...");
+    QVERIFY(Choose(0, "Make repaired copies of all..."));
     QCOMPARE(dialogs_.progress.front(),
              QString("Repaired copies|3|cancellable"));
     QCOMPARE(dialogs_.texts.size(), 1);
@@ -349,7 +361,7 @@ class RowMenuTest : public QObject, TRowMenuDriver {
     Scan();
     dialogs_.stopAtStep = 1;
     dialogs_.folderAnswers.emplace_back(Q(out_->path()));
-    Choose(0, "Make repaired copies of all...");
+    QVERIFY(Choose(0, "Make repaired copies of all..."));
     const QString summary = dialogs_.texts.front();
     QVERIFY2(summary.contains("copies made in " + Q(out_->path()) + ": 1\n"),
              qPrintable(summary));
@@ -362,10 +374,66 @@ class RowMenuTest : public QObject, TRowMenuDriver {
     QCOMPARE(copies, 1);  // and no temporary file left
   }
 
+  // Recordings joined into one file each get a copy of their own.
+  void joinedRecordingsEachGetACopy() {
+    tree_->Write("joined.wav", Take() + Truncated());
+    Scan();
+    QCOMPARE(Grid()->RowCount(), 2);
+    dialogs_.folderAnswers.emplace_back(Q(out_->path()));
+    QVERIFY(Choose(1, "Make a repaired copy..."));
+    const QString text = dialogs_.texts.front();
+    QVERIFY2(
+        text.contains(
+            "\n\nRecording 2 (from byte " + QString::number(Take().size()) +
+            "): repaired copy made: " + Q(out_->path() / "joined.take2.wav") +
+            "\nIt holds 70560 bytes of audio (0.400 s)"),
+        qPrintable(text));
+    TAudioInfo info;
+    ReadAudioInfo(info, out_->path() / "joined.wav");
+    ReadAudioInfo(info, out_->path() / "joined.take2.wav");
+  }
+
+  // While copies are made the window neither closes nor offers its menu;
+  // a close asked for meanwhile takes effect once they are done.
+  void workIsFinishedBeforeTheWindowCloses() {
+    tree_->Write("a.wav", Truncated());
+    tree_->Write("b.wav", Truncated());
+    Scan();
+    QStringList menusDuringWork;
+    dialogs_.duringWork = [&] {
+      form_->close();
+      menusDuringWork << UseMenu(
+          [&] { QTest::keyClick(form_.get(), Qt::Key_Menu); }, QString());
+    };
+    dialogs_.folderAnswers.emplace_back(Q(out_->path()));
+    QVERIFY(Choose(0, "Make repaired copies of all..."));
+    QCOMPARE(menusDuringWork, QStringList());
+    QVERIFY(dialogs_.texts.front().contains("copies made in " +
+                                            Q(out_->path()) + ": 2\n"));
+    QTRY_VERIFY(!form_->isVisible());
+  }
+
+  // Nor during a scan: its rows come and go.
+  void noMenuDuringAScan() {
+    tree_->Write("a.wav", Truncated());
+    tree_->Write("b.wav", Truncated());
+    QStringList menusDuringScan;
+    MakeForm([&](TAudioInfo& info, const std::filesystem::path& path) {
+      if (Grid()->RowCount() > 1) {
+        menusDuringScan << UseMenu([&] { RightClick(1); }, QString());
+      }
+      ReadAudioInfo(info, path);
+    });
+    Scan();
+    QCOMPARE(Grid()->RowCount(), 3);
+    QCOMPARE(menusDuringScan, QStringList());
+    QVERIFY(Grid()->selectedItems().isEmpty());
+  }
+
   void showInFolderAsksForTheFile() {
     const auto file = tree_->Write("take.wav", Truncated());
     Scan();
-    Choose(1, "Show in folder");
+    QVERIFY(Choose(1, "Show in folder"));
     QCOMPARE(dialogs_.shownInFolder, QStringList{Q(file)});
   }
 };
