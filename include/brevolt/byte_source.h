@@ -7,11 +7,27 @@
 
 namespace brevolt {
 
+// The first read of a file's headers, from byte 0. Where a read is a round
+// trip to a server, 4 KiB: every header before the audio of the files
+// writers make (the data chunk's header lies at byte 36 to 740 in the files
+// of sox, libsndfile, ffmpeg with and without bext, GStreamer, flac, lame,
+// mpg123, oggdec, espeak-ng and Python), and a recorder's bext with a few
+// KiB of iXML, in one round trip. On a local disk, where a read costs
+// little and every byte is copied, 1 KiB: each KiB more cost about 3 % of
+// a warm scan's time, more than the second read a file with iXML needs.
+inline constexpr std::size_t kFirstReadRemote = 4096;
+inline constexpr std::size_t kFirstReadLocal = 1024;
+
 // Random access to the bytes of one file: the reader's only view of it.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
   [[nodiscard]] virtual std::int64_t Size() const = 0;
+  // How many bytes the first read of the headers takes (see above); a
+  // source that does not know where it lies takes the larger.
+  [[nodiscard]] virtual std::size_t FirstReadSize() const {
+    return kFirstReadRemote;
+  }
   // Reads exactly `count` bytes at `offset`, which the caller has checked
   // lie inside Size(). Raises the platform's error if the system fails.
   virtual void ReadAt(std::int64_t offset, std::uint8_t* into,
@@ -38,6 +54,9 @@ class ByteWindow final : public ByteSource {
   }
   void AdviseSequential(std::int64_t offset) override {
     source_.AdviseSequential(offset_ + offset);
+  }
+  [[nodiscard]] std::size_t FirstReadSize() const override {
+    return source_.FirstReadSize();
   }
 
  private:

@@ -145,9 +145,10 @@ void ReadAudioStructure(TAudioInfo& Info, ByteSource& Source) {
   HeaderReader reader(Source);
   std::array<std::uint8_t, static_cast<std::size_t>(kFirstChunk)> header{};
   // The first read takes every header before the audio of almost every
-  // file too (see kFirstReadAhead): on a network share each read is a round
-  // trip.
-  reader.Read(0, header.data(), header.size(), kFirstReadAhead);
+  // file too (see kFirstReadRemote): on a network share each read is a
+  // round trip.
+  reader.Read(0, header.data(), header.size(),
+              Source.FirstReadSize() - kFirstChunk);
   const FourCC container(header.data());
   /* Expecting "RIFF", or "RF64"/"BW64" with the same layout. */
   if (!IsContainerId(container)) {

@@ -48,7 +48,7 @@ class Walk {
     if (layout_.headerBytes > 0) {
       reader_.Read(0, layout_.header.data(),
                    static_cast<std::size_t>(layout_.headerBytes),
-                   kFirstReadAhead);
+                   source_.FirstReadSize() - kFirstChunk);
     }
     layout_.listEnd = std::min(size_, kFirstChunk);
     if (size_ < kFirstChunk) {

@@ -15,6 +15,9 @@ class ReplaySource final : public ByteSource {
   explicit ReplaySource(ByteSource& source) : source_(source) {}
 
   [[nodiscard]] std::int64_t Size() const override { return source_.Size(); }
+  [[nodiscard]] std::size_t FirstReadSize() const override {
+    return source_.FirstReadSize();
+  }
 
   void ReadAt(std::int64_t offset, std::uint8_t* into,
               std::size_t count) override {
@@ -38,9 +41,9 @@ class ReplaySource final : public ByteSource {
   // The headers' reads (the first 4 KiB, the next ones of up to 64 KiB and
   // a header) are few; bulk reads (runs of zeros, tails) are passed through
   // without being kept, and what is kept is bounded whatever the file.
-  static constexpr std::size_t kMaxKeptRead = 64 * 1024 + 64;
+  static constexpr std::size_t kMaxKeptRead = std::size_t{64} * 1024 + 64;
   static constexpr std::size_t kMaxKeptReads = 32;
-  static constexpr std::size_t kMaxKeptBytes = 256 * 1024;
+  static constexpr std::size_t kMaxKeptBytes = std::size_t{256} * 1024;
 
   struct Kept {
     std::int64_t offset;

@@ -1,6 +1,7 @@
 // Opening, sizing and reading files on POSIX systems.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -52,6 +53,54 @@ std::uint64_t FileSystemId(dev_t device, const Probe& probe) {
   return id;
 }
 
+// Whether files on `device` are served over a network (NFS, SMB, a FUSE
+// file system such as sshfs, 9p, Ceph and the like), where every read is a
+// round trip: asked of `fd`'s file system the first time the device is met
+// and remembered for the process, as FileSystemId does. Unknown types count
+// as local.
+bool IsRemoteDevice(dev_t device, int fd) {
+  thread_local dev_t lastDevice = 0;
+  thread_local int lastRemote = -1;
+  if (lastRemote >= 0 && lastDevice == device) return lastRemote != 0;
+  static std::mutex mutex;
+  static std::unordered_map<dev_t, bool> known;
+  bool remote = false;
+  {
+    const std::lock_guard lock(mutex);
+    const auto found = known.find(device);
+    if (found != known.end()) {
+      lastDevice = device;
+      lastRemote = found->second ? 1 : 0;
+      return found->second;
+    }
+  }
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return false;
+  // The magic numbers of linux/magic.h and the SMB and FUSE modules.
+  switch (static_cast<std::uint32_t>(info.f_type)) {
+    case 0x6969U:      // NFS
+    case 0xFE534D42U:  // SMB2/3
+    case 0xFF534D42U:  // CIFS
+    case 0x517BU:      // SMB1
+    case 0x65735546U:  // FUSE
+    case 0x01021997U:  // 9p
+    case 0x00C36400U:  // Ceph
+    case 0x5346414FU:  // AFS
+    case 0x6B414653U:  // kAFS
+    case 0x47504653U:  // GPFS
+    case 0x0BD00BD0U:  // Lustre
+      remote = true;
+      break;
+    default:
+      break;
+  }
+  const std::lock_guard lock(mutex);
+  known.emplace(device, remote);
+  lastDevice = device;
+  lastRemote = remote ? 1 : 0;
+  return remote;
+}
+
 template <typename Probe>
 FileStat StatOf(const struct stat& info, const Probe& probe) {
   return FileStat{
@@ -74,12 +123,17 @@ class PosixFile final : public ByteSource {
         size_(static_cast<std::int64_t>(info.st_size)),
         stat_(StatOf(info,
                      [fd](struct statvfs& fs) { return ::fstatvfs(fd, &fs); })),
+        firstRead_(IsRemoteDevice(info.st_dev, fd) ? kFirstReadRemote
+                                                   : kFirstReadLocal),
         path_(std::move(path)) {}
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
   ~PosixFile() override { ::close(fd_); }
 
   [[nodiscard]] std::int64_t Size() const override { return size_; }
+  [[nodiscard]] std::size_t FirstReadSize() const override {
+    return firstRead_;
+  }
   [[nodiscard]] const FileStat& Stat() const { return stat_; }
 
   void ReadAt(std::int64_t offset, std::uint8_t* into,
@@ -96,6 +150,7 @@ class PosixFile final : public ByteSource {
   int fd_;
   std::int64_t size_;
   FileStat stat_;  // as the open found it
+  std::size_t firstRead_;
   std::string path_;
 };
 

@@ -37,6 +37,17 @@ TEST(FileExistsTest, OnlyRegularFilesAndLinksToThem) {
   EXPECT_FALSE(FileExists("/dev/null"));
 }
 
+// A file on a local disk reads its headers 1 KiB first: there a read costs
+// little and every byte is copied (a network file system takes 4 KiB).
+TEST(OpenExistingFileTest, LocalFilesTakeTheSmallFirstRead) {
+  TempDir dir;
+  const auto file = dir.Write("a.wav", std::string(10'000, 'x'));
+  const std::unique_ptr<ByteSource> opened = OpenExistingFile(file);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->FirstReadSize(), kFirstReadLocal);
+  EXPECT_EQ(opened->Size(), 10'000);
+}
+
 TEST(ExtensionOfTest, EndsAtTheSeparator) {
   struct Case {
     const char* path;
