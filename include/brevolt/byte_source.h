@@ -7,27 +7,32 @@
 
 namespace brevolt {
 
-// The first read of a file's headers, from byte 0. Where a read is a round
-// trip to a server, 4 KiB: every header before the audio of the files
-// writers make (the data chunk's header lies at byte 36 to 740 in the files
-// of sox, libsndfile, ffmpeg with and without bext, GStreamer, flac, lame,
-// mpg123, oggdec, espeak-ng and Python), and a recorder's bext with a few
-// KiB of iXML, in one round trip. On a local disk, where a read costs
-// little and every byte is copied, 1 KiB: each KiB more cost about 3 % of
-// a warm scan's time, more than the second read a file with iXML needs.
-inline constexpr std::size_t kFirstReadRemote = 4096;
-inline constexpr std::size_t kFirstReadLocal = 1024;
+// How much the walks read at once, where the file lies. Where a read is a
+// round trip to a server, the first read takes 4 KiB: every header before
+// the audio of the files writers make (the data chunk's header lies at
+// byte 36 to 740 in the files of sox, libsndfile, ffmpeg with and without
+// bext, GStreamer, flac, lame, mpg123, oggdec, espeak-ng and Python), and a
+// recorder's bext with a few KiB of iXML, in one round trip; a header past
+// it comes with the next 64 KiB, so that the rest of the headers cost one
+// more round trip, not one each. On a local disk, where a read costs
+// little and every byte is copied, 1 KiB each time: copying cost more than
+// the second or third read of a file with iXML saves (a 4 KiB first read
+// cost about 10 % of a warm scan's CPU time, a 64 KiB next one a third).
+struct ReadSizes {
+  std::size_t first;  // from byte 0
+  std::size_t next;   // after a chunk header not at hand
+};
+inline constexpr ReadSizes kRemoteReads{4096, std::size_t{64} * 1024};
+inline constexpr ReadSizes kLocalReads{1024, 1024};
 
 // Random access to the bytes of one file: the reader's only view of it.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
   [[nodiscard]] virtual std::int64_t Size() const = 0;
-  // How many bytes the first read of the headers takes (see above); a
-  // source that does not know where it lies takes the larger.
-  [[nodiscard]] virtual std::size_t FirstReadSize() const {
-    return kFirstReadRemote;
-  }
+  // How much the walks read at once (see above); a source that does not
+  // know where it lies reads as on a server.
+  [[nodiscard]] virtual ReadSizes HeaderReads() const { return kRemoteReads; }
   // Reads exactly `count` bytes at `offset`, which the caller has checked
   // lie inside Size(). Raises the platform's error if the system fails.
   virtual void ReadAt(std::int64_t offset, std::uint8_t* into,
@@ -55,8 +60,8 @@ class ByteWindow final : public ByteSource {
   void AdviseSequential(std::int64_t offset) override {
     source_.AdviseSequential(offset_ + offset);
   }
-  [[nodiscard]] std::size_t FirstReadSize() const override {
-    return source_.FirstReadSize();
+  [[nodiscard]] ReadSizes HeaderReads() const override {
+    return source_.HeaderReads();
   }
 
  private:

@@ -145,10 +145,9 @@ void ReadAudioStructure(TAudioInfo& Info, ByteSource& Source) {
   HeaderReader reader(Source);
   std::array<std::uint8_t, static_cast<std::size_t>(kFirstChunk)> header{};
   // The first read takes every header before the audio of almost every
-  // file too (see kFirstReadRemote): on a network share each read is a
-  // round trip.
-  reader.Read(0, header.data(), header.size(),
-              Source.FirstReadSize() - kFirstChunk);
+  // file too (see ReadSizes): on a network share each read is a round trip.
+  const ReadSizes reads = Source.HeaderReads();
+  reader.Read(0, header.data(), header.size(), reads.first - kFirstChunk);
   const FourCC container(header.data());
   /* Expecting "RIFF", or "RF64"/"BW64" with the same layout. */
   if (!IsContainerId(container)) {
@@ -177,7 +176,7 @@ void ReadAudioStructure(TAudioInfo& Info, ByteSource& Source) {
   std::int64_t position = kFirstChunk;
   while (position + kChunkHeader < filesize) {
     std::array<std::uint8_t, kChunkHeader> chunk{};
-    reader.Read(position, chunk.data(), chunk.size(), kNextReadAhead);
+    reader.Read(position, chunk.data(), chunk.size(), reads.next);
     const FourCC id(chunk.data());
     const std::uint32_t size32 = LoadU32(chunk.data() + 4);
     if (size32 == 0 && LoadU32(chunk.data()) == 0) {

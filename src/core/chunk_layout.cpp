@@ -38,7 +38,11 @@ std::string IdName(const std::uint8_t* id) {
 class Walk {
  public:
   Walk(ByteSource& source, std::size_t depth)
-      : source_(source), reader_(source), size_(source.Size()), depth_(depth) {
+      : source_(source),
+        reader_(source),
+        reads_(source.HeaderReads()),
+        size_(source.Size()),
+        depth_(depth) {
     layout_.fileSize = size_;
   }
 
@@ -48,7 +52,7 @@ class Walk {
     if (layout_.headerBytes > 0) {
       reader_.Read(0, layout_.header.data(),
                    static_cast<std::size_t>(layout_.headerBytes),
-                   source_.FirstReadSize() - kFirstChunk);
+                   reads_.first - kFirstChunk);
     }
     layout_.listEnd = std::min(size_, kFirstChunk);
     if (size_ < kFirstChunk) {
@@ -150,7 +154,7 @@ class Walk {
     std::int64_t position = kFirstChunk;
     while (position + kHeader <= size_ && position != stopAt_) {
       std::array<std::uint8_t, kHeader> header{};
-      reader_.Read(position, header.data(), header.size(), kNextReadAhead);
+      reader_.Read(position, header.data(), header.size(), reads_.next);
       const std::int64_t limit = Limit();
       if (position >= limit && !Plausible(header.data(), position)) break;
       // A recording joined after this one is no chunk of it.
@@ -564,6 +568,7 @@ class Walk {
 
   ByteSource& source_;
   HeaderReader reader_;
+  ReadSizes reads_;
   std::int64_t size_;
   // How many recordings come before this one in the file.
   std::size_t depth_;

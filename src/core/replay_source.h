@@ -15,8 +15,8 @@ class ReplaySource final : public ByteSource {
   explicit ReplaySource(ByteSource& source) : source_(source) {}
 
   [[nodiscard]] std::int64_t Size() const override { return source_.Size(); }
-  [[nodiscard]] std::size_t FirstReadSize() const override {
-    return source_.FirstReadSize();
+  [[nodiscard]] ReadSizes HeaderReads() const override {
+    return source_.HeaderReads();
   }
 
   void ReadAt(std::int64_t offset, std::uint8_t* into,

@@ -19,15 +19,12 @@ namespace brevolt {
 inline constexpr std::int64_t kFirstChunk = 12;
 // A chunk header: the id and the 32-bit body size.
 inline constexpr std::int64_t kChunkHeader = 8;
-// The first read of a file takes the source's FirstReadSize() bytes, so
-// that every header before the audio comes with it: one read for almost
+// The first read of a file takes the source's HeaderReads().first bytes,
+// so that every header before the audio comes with it: one read for almost
 // every file, one round trip on a share. Both walks make this same first
 // read, so the fixed reader run after the layout walk is served it from
-// memory. A chunk header not at hand comes with this much after it, so
-// that where the headers before the audio run past the first read they
-// come in one more read, not one each; after the audio, the file's end
-// bounds it.
-inline constexpr std::size_t kNextReadAhead = std::size_t{64} * 1024;
+// memory. A chunk header not at hand comes with HeaderReads().next bytes
+// after it.
 
 // A 32-bit size of all ones in an RF64 or BW64 file: the real size is in ds64.
 inline constexpr std::uint32_t kSizeInDs64 = 0xFFFFFFFF;

@@ -123,17 +123,14 @@ class PosixFile final : public ByteSource {
         size_(static_cast<std::int64_t>(info.st_size)),
         stat_(StatOf(info,
                      [fd](struct statvfs& fs) { return ::fstatvfs(fd, &fs); })),
-        firstRead_(IsRemoteDevice(info.st_dev, fd) ? kFirstReadRemote
-                                                   : kFirstReadLocal),
+        reads_(IsRemoteDevice(info.st_dev, fd) ? kRemoteReads : kLocalReads),
         path_(std::move(path)) {}
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
   ~PosixFile() override { ::close(fd_); }
 
   [[nodiscard]] std::int64_t Size() const override { return size_; }
-  [[nodiscard]] std::size_t FirstReadSize() const override {
-    return firstRead_;
-  }
+  [[nodiscard]] ReadSizes HeaderReads() const override { return reads_; }
   [[nodiscard]] const FileStat& Stat() const { return stat_; }
 
   void ReadAt(std::int64_t offset, std::uint8_t* into,
@@ -150,7 +147,7 @@ class PosixFile final : public ByteSource {
   int fd_;
   std::int64_t size_;
   FileStat stat_;  // as the open found it
-  std::size_t firstRead_;
+  ReadSizes reads_;
   std::string path_;
 };
 
