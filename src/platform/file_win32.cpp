@@ -17,13 +17,14 @@ std::string PathText(const std::filesystem::path& path) {
 // bytes asked for is pulled into memory.
 class Win32File final : public ByteSource {
  public:
-  Win32File(HANDLE handle, std::int64_t size, std::string path)
-      : handle_(handle), size_(size), path_(std::move(path)) {}
+  Win32File(HANDLE handle, std::int64_t size, ReadSizes reads, std::string path)
+      : handle_(handle), size_(size), reads_(reads), path_(std::move(path)) {}
   Win32File(const Win32File&) = delete;
   Win32File& operator=(const Win32File&) = delete;
   ~Win32File() override { ::CloseHandle(handle_); }
 
   [[nodiscard]] std::int64_t Size() const override { return size_; }
+  [[nodiscard]] ReadSizes HeaderReads() const override { return reads_; }
   [[nodiscard]] HANDLE Handle() const { return handle_; }
 
   void ReadAt(std::int64_t offset, std::uint8_t* into,
@@ -52,8 +53,18 @@ class Win32File final : public ByteSource {
  private:
   HANDLE handle_;
   std::int64_t size_;
+  ReadSizes reads_;
   std::string path_;
 };
+
+// Whether the file lies on a network share, where every read is a round
+// trip: the network redirector answers the remote-protocol query from its
+// connection, a local file system refuses it.
+bool IsRemote(HANDLE handle) {
+  FILE_REMOTE_PROTOCOL_INFO protocol{};
+  return ::GetFileInformationByHandleEx(handle, FileRemoteProtocolInfo,
+                                        &protocol, sizeof protocol) != 0;
+}
 
 class Win32WritableFile final : public WritableFile {
  public:
@@ -182,7 +193,9 @@ std::unique_ptr<ByteSource> OpenExistingFile(
   const auto size = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
       info.nFileSizeLow);
-  return std::make_unique<Win32File>(handle, size, PathText(path));
+  return std::make_unique<Win32File>(
+      handle, size, IsRemote(handle) ? kRemoteReads : kLocalReads,
+      PathText(path));
 }
 
 std::optional<FolderId> IdentifyFolder(const FolderHandle& /*folder*/) {
