@@ -81,6 +81,11 @@ class PlannedCopy final : public ByteSource {
       : plan_(plan), original_(original) {}
 
   [[nodiscard]] std::int64_t Size() const override { return plan_.copySize; }
+  // Read as the original is, so that a walk of the copy asks for the bytes
+  // a walk of the original already fetched.
+  [[nodiscard]] ReadSizes HeaderReads() const override {
+    return original_.HeaderReads();
+  }
   void ReadAt(std::int64_t offset, std::uint8_t* into,
               std::size_t count) override;
 
