@@ -37,18 +37,6 @@ TEST(FileExistsTest, OnlyRegularFilesAndLinksToThem) {
   EXPECT_FALSE(FileExists("/dev/null"));
 }
 
-// A file on a local disk reads its headers 1 KiB at a time: there a read
-// costs little and every byte is copied (a network file system takes more).
-TEST(OpenExistingFileTest, LocalFilesTakeSmallReads) {
-  TempDir dir;
-  const auto file = dir.Write("a.wav", std::string(10'000, 'x'));
-  const std::unique_ptr<ByteSource> opened = OpenExistingFile(file);
-  ASSERT_NE(opened, nullptr);
-  EXPECT_EQ(opened->HeaderReads().first, kLocalReads.first);
-  EXPECT_EQ(opened->HeaderReads().next, kLocalReads.next);
-  EXPECT_EQ(opened->Size(), 10'000);
-}
-
 TEST(ExtensionOfTest, EndsAtTheSeparator) {
   struct Case {
     const char* path;

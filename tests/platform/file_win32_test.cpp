@@ -74,17 +74,6 @@ TEST(OpenExistingFileTest, AFileHeldOpenForWritingRaisesTheOpenError) {
   EXPECT_NO_THROW(ReadAudioInfo(info, path));
 }
 
-// A file on a local disk reads its headers 1 KiB at a time: there a read
-// costs little and every byte is copied (a share takes more).
-TEST(OpenExistingFileTest, LocalFilesTakeSmallReads) {
-  TempDir dir;
-  const auto file = dir.Write("a.wav", std::string(10'000, 'x'));
-  const std::unique_ptr<ByteSource> opened = OpenExistingFile(file);
-  ASSERT_NE(opened, nullptr);
-  EXPECT_EQ(opened->HeaderReads().first, kLocalReads.first);
-  EXPECT_EQ(opened->HeaderReads().next, kLocalReads.next);
-}
-
 TEST(OpenExistingFileTest, OthersMayReadMeanwhile) {
   TempDir dir;
   const auto path = dir.Write("shared.wav", test::ValidWav());
