@@ -131,6 +131,15 @@ std::unique_ptr<ByteSource> OpenAudioFile(TAudioInfo& Info,
                                           const std::filesystem::path& FileName,
                                           const FolderHandle* Folder);
 
+// OpenAudioFile for a file a walk found in the open `Folder`: `Path` is its
+// full path and its name begins at `NameAt`. It leaves Info.fileName empty
+// and builds no path object, which for the many small files of a scan cost
+// more than their reading; the verdicts are OpenAudioFile's.
+std::unique_ptr<ByteSource> OpenFoundAudioFile(TAudioInfo& Info,
+                                               const NativeString& Path,
+                                               std::size_t NameAt,
+                                               const FolderHandle& Folder);
+
 // The structure walk alone, from the file-size test on, over any source.
 // Info.fileName and Info.fileext are left as they are.
 void ReadAudioStructure(TAudioInfo& Info, ByteSource& Source);

@@ -37,4 +37,17 @@ void ScanFolder(const std::filesystem::path& Folder,
                 const TMessagePump& ProcessMessages = {},
                 DirectoryLister& Lister = RealDirectoryLister());
 
+// A file a walk found: the path of its folder, ending in a separator, and
+// its name.
+using TFoundFileCallback =
+    std::function<void(const NativeString& Base, const NativeString& Name)>;
+
+// ScanFolder for a caller that takes many files and has no folder callback
+// or message pump: each file comes as its folder's path and its name, so
+// that no path object is built for it.
+void WalkFolder(const std::filesystem::path& Folder,
+                const std::string& Extension, bool Descend,
+                const TFoundFileCallback& OnFile,
+                const TAbortCallback& OnCheckAbort, DirectoryLister& Lister);
+
 }  // namespace brevolt

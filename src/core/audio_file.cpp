@@ -227,9 +227,36 @@ std::unique_ptr<ByteSource> OpenAudioFile(TAudioInfo& Info,
   // For a .WAV name the existence test is made by the open itself.
   Info.fileext = fileext;
   std::unique_ptr<ByteSource> file =
-      Folder != nullptr ? platform::OpenExistingFileIn(
-                              *Folder, FileName.filename().native(), FileName)
-                        : platform::OpenExistingFile(FileName);
+      Folder != nullptr
+          ? platform::OpenExistingFileIn(*Folder, FileName.filename().c_str(),
+                                         FileName.native())
+          : platform::OpenExistingFile(FileName);
+  if (!file) {
+    Info.fileext.clear();
+    ThrowMissing();
+  }
+  return file;
+}
+
+std::unique_ptr<ByteSource> OpenFoundAudioFile(TAudioInfo& Info,
+                                               const NativeString& Path,
+                                               std::size_t NameAt,
+                                               const FolderHandle& Folder) {
+  Info = TAudioInfo{};
+  const NativeChar* name = Path.c_str() + NameAt;
+  const std::size_t dot = Path.rfind(NativeChar('.'));
+  const std::string fileext =
+      dot == NativeString::npos || dot < NameAt
+          ? std::string()
+          : UpperAscii(platform::NativeToUtf8(Path.substr(dot)));
+  if (fileext != ".WAV") {
+    if (!platform::FileExists(std::filesystem::path(Path))) ThrowMissing();
+    Info.fileext = fileext;
+    throw EWavFileError("No \".WAV\" extension", 4, 0);
+  }
+  Info.fileext = fileext;
+  std::unique_ptr<ByteSource> file =
+      platform::OpenExistingFileIn(Folder, name, Path);
   if (!file) {
     Info.fileext.clear();
     ThrowMissing();

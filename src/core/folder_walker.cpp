@@ -78,7 +78,7 @@ std::basic_string_view<NativeChar> NameExtension(const NativeString& name) {
 class Walker {
  public:
   Walker(const std::string& extension, bool descend,
-         const TFileCallback& onFile, const TFolderCallback& onFolder,
+         const TFoundFileCallback& onFile, const TFolderCallback& onFolder,
          const TAbortCallback& onCheckAbort,
          const TMessagePump& processMessages, DirectoryLister& lister)
       : extension_(platform::Utf8ToNative(extension)),
@@ -154,7 +154,7 @@ class Walker {
             std::basic_string_view<NativeChar>(extension_))) {
       return;
     }
-    onFile_(std::filesystem::path(level.base + entry.name));
+    onFile_(level.base, entry.name);
     Pump();
   }
 
@@ -164,7 +164,7 @@ class Walker {
 
   NativeString extension_;
   bool descend_;
-  const TFileCallback& onFile_;
+  const TFoundFileCallback& onFile_;
   const TFolderCallback& onFolder_;
   const TAbortCallback& onCheckAbort_;
   const TMessagePump& processMessages_;
@@ -180,8 +180,22 @@ void ScanFolder(const std::filesystem::path& Folder,
                 const TFileCallback& OnFile, const TFolderCallback& OnFolder,
                 const TAbortCallback& OnCheckAbort,
                 const TMessagePump& ProcessMessages, DirectoryLister& Lister) {
-  Walker(Extension, Descend, OnFile, OnFolder, OnCheckAbort, ProcessMessages,
+  TFoundFileCallback found;
+  if (OnFile) {
+    found = [&OnFile](const NativeString& base, const NativeString& name) {
+      OnFile(std::filesystem::path(base + name));
+    };
+  }
+  Walker(Extension, Descend, found, OnFolder, OnCheckAbort, ProcessMessages,
          Lister)
+      .Run(Folder.native());
+}
+
+void WalkFolder(const std::filesystem::path& Folder,
+                const std::string& Extension, bool Descend,
+                const TFoundFileCallback& OnFile,
+                const TAbortCallback& OnCheckAbort, DirectoryLister& Lister) {
+  Walker(Extension, Descend, OnFile, {}, OnCheckAbort, {}, Lister)
       .Run(Folder.native());
 }
 

@@ -223,13 +223,13 @@ bool FileExistsAt(int folder, const char* name) {
 }
 
 // Opens `name`, relative to `folder` unless it is absolute.
-std::unique_ptr<ByteSource> OpenExistingFileAt(
-    int folder, const char* name, const std::filesystem::path& path) {
+std::unique_ptr<ByteSource> OpenExistingFileAt(int folder, const char* name,
+                                               const NativeString& path) {
   const int fd = OpenForReading(folder, name);
   if (fd < 0) {
     const int error = errno;
     if (!FileExistsAt(folder, name)) return nullptr;
-    throw EFOpenError("Cannot open file \"" + path.string() + "\". " +
+    throw EFOpenError("Cannot open file \"" + path + "\". " +
                       PosixErrorText(error));
   }
   struct stat info {};
@@ -237,7 +237,7 @@ std::unique_ptr<ByteSource> OpenExistingFileAt(
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<PosixFile>(fd, info, path.string());
+  return std::make_unique<PosixFile>(fd, info, path);
 }
 
 std::optional<FileStat> StatAt(int folder, const char* name) {
@@ -267,9 +267,9 @@ std::optional<FileStat> StatFile(const std::filesystem::path& path) {
 }
 
 std::optional<FileStat> StatFileIn(const FolderHandle& folder,
-                                   const NativeString& name,
-                                   const std::filesystem::path& /*path*/) {
-  return StatAt(static_cast<const PosixFolder&>(folder).fd(), name.c_str());
+                                   const NativeChar* name,
+                                   const NativeString& /*path*/) {
+  return StatAt(static_cast<const PosixFolder&>(folder).fd(), name);
 }
 
 std::optional<FileStat> StatOpenFile(const ByteSource& file) {
@@ -284,7 +284,7 @@ bool FileExists(const std::filesystem::path& path) {
 
 std::unique_ptr<ByteSource> OpenExistingFile(
     const std::filesystem::path& path) {
-  return OpenExistingFileAt(AT_FDCWD, path.c_str(), path);
+  return OpenExistingFileAt(AT_FDCWD, path.c_str(), path.native());
 }
 
 std::optional<FolderId> IdentifyFolder(const FolderHandle& folder) {
@@ -296,11 +296,11 @@ std::optional<FolderId> IdentifyFolder(const FolderHandle& folder) {
                   static_cast<std::uint64_t>(info.st_ino)};
 }
 
-std::unique_ptr<ByteSource> OpenExistingFileIn(
-    const FolderHandle& folder, const NativeString& name,
-    const std::filesystem::path& path) {
-  return OpenExistingFileAt(static_cast<const PosixFolder&>(folder).fd(),
-                            name.c_str(), path);
+std::unique_ptr<ByteSource> OpenExistingFileIn(const FolderHandle& folder,
+                                               const NativeChar* name,
+                                               const NativeString& path) {
+  return OpenExistingFileAt(static_cast<const PosixFolder&>(folder).fd(), name,
+                            path);
 }
 
 std::unique_ptr<WritableFile> CreateWritableFile(

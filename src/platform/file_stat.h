@@ -44,8 +44,8 @@ std::optional<FileStat> StatFile(const std::filesystem::path& path);
 // folder's path again where the platform allows (fstatat on POSIX); `path`
 // is the file's full path, used where it does not.
 std::optional<FileStat> StatFileIn(const FolderHandle& folder,
-                                   const NativeString& name,
-                                   const std::filesystem::path& path);
+                                   const NativeChar* name,
+                                   const NativeString& path);
 
 // The FileStat of a file opened by OpenExistingFile or OpenExistingFileIn,
 // from its open handle rather than by looking its name up again (on POSIX

@@ -165,9 +165,9 @@ std::optional<FileStat> StatOpenFile(const ByteSource& file) {
 
 // Windows finds the file by path here; the folder handle is not used.
 std::optional<FileStat> StatFileIn(const FolderHandle& /*folder*/,
-                                   const NativeString& /*name*/,
-                                   const std::filesystem::path& path) {
-  return StatFile(path);
+                                   const NativeChar* /*name*/,
+                                   const NativeString& path) {
+  return StatFile(std::filesystem::path(path));
 }
 
 std::unique_ptr<ByteSource> OpenExistingFile(
@@ -203,10 +203,10 @@ std::optional<FolderId> IdentifyFolder(const FolderHandle& /*folder*/) {
 }
 
 // Windows opens by path here; the folder handle is not used.
-std::unique_ptr<ByteSource> OpenExistingFileIn(
-    const FolderHandle& /*folder*/, const NativeString& /*name*/,
-    const std::filesystem::path& path) {
-  return OpenExistingFile(path);
+std::unique_ptr<ByteSource> OpenExistingFileIn(const FolderHandle& /*folder*/,
+                                               const NativeChar* /*name*/,
+                                               const NativeString& path) {
+  return OpenExistingFile(std::filesystem::path(path));
 }
 
 std::unique_ptr<WritableFile> CreateWritableFile(

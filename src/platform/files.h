@@ -31,10 +31,11 @@ std::optional<FolderId> IdentifyFolder(const FolderHandle& folder);
 
 // OpenExistingFile for the file `name` in an open `folder` (from a listing);
 // `path` is the file's full path, named in errors and opened instead where
-// the platform opens nothing relative to a folder.
-std::unique_ptr<ByteSource> OpenExistingFileIn(
-    const FolderHandle& folder, const NativeString& name,
-    const std::filesystem::path& path);
+// the platform opens nothing relative to a folder. Plain strings, as a scan
+// opens many files and a path object costs its parse and allocations.
+std::unique_ptr<ByteSource> OpenExistingFileIn(const FolderHandle& folder,
+                                               const NativeChar* name,
+                                               const NativeString& path);
 
 // A file created for writing (an existing one is truncated), not shared.
 class WritableFile {

@@ -12,10 +12,10 @@ namespace {
 
 std::optional<platform::FileStat> StatOf(const FileToInspect& file) {
   if (file.folder) {
-    return platform::StatFileIn(*file.folder, file.path.filename().native(),
+    return platform::StatFileIn(*file.folder, file.path.c_str() + file.nameAt,
                                 file.path);
   }
-  return platform::StatFile(file.path);
+  return platform::StatFile(std::filesystem::path(file.path));
 }
 
 }  // namespace
@@ -35,6 +35,7 @@ FileResult Inspect(FileToInspect file, Depth depth) {
         catalog::EntryHolds(*file.stored, *now, deep, depth.audio)) {
       result.verdict = file.stored->verdict;
       result.path = std::move(file.path);
+      result.nameAt = file.nameAt;
       result.verdict.deep = deep;
       if (!deep) result.verdict.findings.clear();
       result.visit.stat = now;
@@ -52,8 +53,8 @@ FileResult Inspect(FileToInspect file, Depth depth) {
   verdict.deep = deep;
   try {
     if (deep) {
-      DeepInspection inspection =
-          InspectDeep(file.path, file.folder.get(), depth.audio);
+      DeepInspection inspection = InspectDeep(std::filesystem::path(file.path),
+                                              file.folder.get(), depth.audio);
       verdict.findings = std::move(inspection.findings);
       verdict.audio = std::move(inspection.audio);
       if (inspection.failure) {
@@ -64,7 +65,9 @@ FileResult Inspect(FileToInspect file, Depth depth) {
     } else {
       TAudioInfo info;
       const std::unique_ptr<ByteSource> source =
-          OpenAudioFile(info, file.path, file.folder.get());
+          file.folder
+              ? OpenFoundAudioFile(info, file.path, file.nameAt, *file.folder)
+              : OpenAudioFile(info, std::filesystem::path(file.path), nullptr);
       if (file.catalog && !result.visit.stat) {
         result.visit.stat = platform::StatOpenFile(*source);
       }
@@ -83,6 +86,7 @@ FileResult Inspect(FileToInspect file, Depth depth) {
   // Moved, not copied: the path's memory is released by the thread that
   // made it, once the result has been reported.
   result.path = std::move(file.path);
+  result.nameAt = file.nameAt;
   return result;
 }
 

@@ -25,17 +25,23 @@ namespace brevolt::scan {
 // One file's outcome in a scan: its path, its verdict and, with a catalog,
 // its passage through it.
 struct FileResult {
-  std::filesystem::path path;
+  NativeString path;
+  std::size_t nameAt = 0;  // where the file's name begins in `path`
   Verdict verdict;
+
+  [[nodiscard]] NativeString Name() const { return path.substr(nameAt); }
 
   // With a catalog: the file's passage through it.
   catalog::Visit visit;
 };
 
 // A file to inspect: its path and, when a walk found it, the open folder
-// it lies in, so that opening it resolves only its name.
+// it lies in, so that opening it resolves only its name. Plain strings: a
+// path object's parse and allocations cost a warm scan more than reading
+// the file's headers.
 struct FileToInspect {
-  std::filesystem::path path;
+  NativeString path;
+  std::size_t nameAt = 0;  // where the file's name begins in `path`
   std::shared_ptr<FolderHandle> folder;
   // With a catalog: the file is examined first, and when it stands as
   // `stored` says, the stored verdict is reported instead of opening it

@@ -6,6 +6,7 @@
 #include "cli/findings_json.h"
 #include "cli/text.h"
 #include "core/ascii.h"
+#include "platform/paths.h"
 
 namespace brevolt::scan {
 
@@ -45,7 +46,7 @@ class TextReport final : public Report {
  public:
   explicit TextReport(std::ostream& out) : out_(out) {}
   void Row(const FileResult& r) override {
-    out_ << TerminalSafe(PathText(r.path)) << ": "
+    out_ << TerminalSafe(platform::NativeToUtf8(r.path)) << ": "
          << StatusName(r.verdict.status) << ": ";
     switch (r.verdict.status) {
       case Status::kDamaged:
@@ -85,8 +86,8 @@ class JsonlReport final : public Report {
  public:
   explicit JsonlReport(std::ostream& out) : out_(out) {}
   void Row(const FileResult& r) override {
-    out_ << "{\"path\": " << JsonString(PathText(r.path)) << R"(, "status": ")"
-         << StatusName(r.verdict.status) << '"';
+    out_ << "{\"path\": " << JsonString(platform::NativeToUtf8(r.path))
+         << R"(, "status": ")" << StatusName(r.verdict.status) << '"';
     switch (r.verdict.status) {
       case Status::kDamaged:
         out_ << ", \"code\": " << r.verdict.code
@@ -132,8 +133,8 @@ class CsvReport final : public Report {
          << std::flush;
   }
   void Row(const FileResult& r) override {
-    out_ << CsvField(PathText(r.path)) << ',' << StatusName(r.verdict.status)
-         << ',';
+    out_ << CsvField(platform::NativeToUtf8(r.path)) << ','
+         << StatusName(r.verdict.status) << ',';
     if (r.verdict.status == Status::kDamaged)
       out_ << r.verdict.code << ',' << r.verdict.position;
     else
@@ -177,7 +178,7 @@ class ListReport final : public Report {
     if (r.verdict.status != Status::kDamaged &&
         !FindingsNeedAttention(r.verdict.findings))
       return;
-    out_ << PathText(r.path) << end_ << std::flush;
+    out_ << platform::NativeToUtf8(r.path) << end_ << std::flush;
   }
   // The list holds files to act on; a missing one is not there to act on.
   void Missing(const std::filesystem::path& /*path*/) override {}

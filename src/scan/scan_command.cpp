@@ -233,7 +233,8 @@ class Scan {
     if (!std::filesystem::is_directory(path, ignored)) {
       if (!options_.shard.Takes(ShardText(path.native()))) return;
       FileToInspect file;
-      file.path = path;
+      file.path = path.native();
+      file.nameAt = file.path.size() - path.filename().native().size();
       if (catalog_ != nullptr && path.has_filename()) {
         std::filesystem::path folder = path.parent_path();
         if (folder.empty()) folder = ".";
@@ -245,25 +246,27 @@ class Scan {
       return;
     }
     rootPending_ = true;
-    ScanFolder(
+    WalkFolder(
         path, ".WAV", !options_.noRecurse,
-        [this](const std::filesystem::path& file) {
+        [this](const NativeString& base, const NativeString& name) {
           OpenFolder& folder = open_.back();
           if (!folder.taken) return;
-          if (progress_.Enabled()) folder_ = PathText(file.parent_path());
+          if (progress_.Enabled()) folder_ = folder.text;
           FileToInspect item;
-          item.path = file;
+          item.path.reserve(base.size() + name.size());
+          item.path.append(base).append(name);
+          item.nameAt = base.size();
           item.folder = tracker_.InnermostFolder();
           if (reconciler_) {
             item.folderKey = folder.key;
             std::shared_ptr<const catalog::Entry> stored =
-                reconciler_->Take(PathText(file.filename()));
+                reconciler_->Take(platform::NativeToUtf8(name));
             if (stored) ++heldFound_;
             LookUp(item, std::move(stored));
           }
           inspector_.Submit(std::move(item));
         },
-        {}, [this](bool& stop) { stop = Stopped(); }, {}, tracker_);
+        [this](bool& stop) { stop = Stopped(); }, tracker_);
     if (catalog_ != nullptr && options_.reportMissing && !options_.noRecurse &&
         !rootPending_ && !Stopped()) {
       ReportVanishedFolders();
@@ -298,6 +301,7 @@ class Scan {
   // A folder the walk has open, with what the scan needs of it.
   struct OpenFolder {
     NativeString base;                       // as walked, ending in a separator
+    std::string text;                        // as progress shows it
     bool taken = true;                       // the shard takes its files
     std::shared_ptr<const std::string> key;  // with a catalog
   };
@@ -315,6 +319,9 @@ class Scan {
     }
     OpenFolder folder;
     folder.base = base;
+    if (progress_.Enabled()) {
+      folder.text = PathText(std::filesystem::path(base).parent_path());
+    }
     const NativeString relative = base.substr(rootBase_.size());
     folder.taken = options_.shard.Takes(ShardText(relative));
     if (reconciler_) {
@@ -468,7 +475,8 @@ class Scan {
         previous, result.verdict, *result.visit.stat, failedBefore, failsNow);
     const bool changed =
         event != catalog::Event::kVerified && event != catalog::Event::kNone;
-    catalog_->Store(*result.visit.folderKey, PathText(result.path.filename()),
+    catalog_->Store(*result.visit.folderKey,
+                    platform::NativeToUtf8(result.Name()),
                     kept ? *kept : result.verdict, *result.visit.stat,
                     previous != nullptr ? previous->firstSeen : now,
                     changed ? now : previous->lastChanged, now, event);
@@ -511,7 +519,7 @@ class Scan {
         previous->stat.volume != result.visit.stat->volume;
     if (!cameBack && !learnsChangeTime && !learnsFileSystem) return;
     catalog_->Store(
-        *result.visit.folderKey, PathText(result.path.filename()),
+        *result.visit.folderKey, platform::NativeToUtf8(result.Name()),
         previous->verdict, *result.visit.stat, previous->firstSeen,
         cameBack ? UnixNow() : previous->lastChanged, previous->lastInspected,
         cameBack ? catalog::Event::kCameBack : catalog::Event::kNone);
@@ -521,7 +529,8 @@ class Scan {
   // cannot be written is reported and makes the status 2.
   void Label(const FileResult& result) {
     try {
-      labels_->Write(result.path, result.verdict.findings);
+      labels_->Write(std::filesystem::path(result.path),
+                     result.verdict.findings);
     } catch (const std::exception& e) {
       Warn(std::string("cannot write labels: ") + e.what());
       labelsFailed_ = true;
@@ -568,9 +577,9 @@ class Scan {
         result.verdict.code != kNoSuchFile) {
       return false;
     }
-    ReportMissing(result.path.native());
+    ReportMissing(result.path);
     catalog_->MarkMissing(*result.visit.folderKey,
-                          PathText(result.path.filename()), UnixNow());
+                          platform::NativeToUtf8(result.Name()), UnixNow());
     return true;
   }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "brevolt/directory_lister.h"
 #include "brevolt/errors.h"
 #include "platform/paths.h"
 #include "support/memory_source.h"
@@ -342,6 +343,47 @@ TEST(ReadAudioInfoTest, Names) {
     EXPECT_EQ(got.code, c.expected.code);
     EXPECT_EQ(got.message, c.expected.message);
     EXPECT_EQ(info.fileext, c.fileext);
+  }
+}
+
+// A file a walk found, opened by its name in its open folder, is judged as
+// by its path; the folder's own dots are no extension.
+TEST(OpenFoundAudioFileTest, JudgedAsByItsPath) {
+  test::TempDir dir;
+  const auto folderPath = dir.MakeDir("take.d");
+  const auto listing = RealDirectoryLister().Open(
+      folderPath.native() + platform::kPathSeparator, nullptr);
+  ASSERT_NE(listing, nullptr);
+  const std::shared_ptr<FolderHandle> folder = listing->Folder();
+  if (!folder) GTEST_SKIP() << "this platform opens files by path";
+  for (const char* name :
+       {"a.wav", "a.Wav", "noext", "a.wav.bak", "gone.wav"}) {
+    SCOPED_TRACE(name);
+    const NativeString native = platform::Utf8ToNative(name);
+    if (std::string(name) != "gone.wav") {
+      std::ofstream(folderPath / native, std::ios::binary) << test::ValidWav();
+    }
+    const auto path = folderPath / native;
+    Outcome byPath;
+    TAudioInfo expected;
+    try {
+      ReadAudioInfo(expected, path);
+    } catch (const EWavFileError& e) {
+      byPath = {e.ErrorCode(), e.Pos(), e.what()};
+    }
+    Outcome found;
+    TAudioInfo info;
+    const NativeString base = folderPath.native() + platform::kPathSeparator;
+    try {
+      ReadAudioStructure(
+          info, *OpenFoundAudioFile(info, base + native, base.size(), *folder));
+    } catch (const EWavFileError& e) {
+      found = {e.ErrorCode(), e.Pos(), e.what()};
+    }
+    EXPECT_EQ(found.code, byPath.code);
+    EXPECT_EQ(found.message, byPath.message);
+    EXPECT_EQ(info.fileext, expected.fileext);
+    EXPECT_EQ(info.filesize, expected.filesize);
   }
 }
 
