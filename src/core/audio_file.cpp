@@ -20,6 +20,7 @@ namespace brevolt {
 namespace {
 
 constexpr std::int64_t kMinimumFileSize = 34;
+constexpr NativeChar kWavExtension[] = {'.', 'W', 'A', 'V', 0};
 
 // The id of a chunk as the text of a message: its bytes up to the first
 // zero byte, in the system's 8-bit code page.
@@ -245,10 +246,16 @@ std::unique_ptr<ByteSource> OpenFoundAudioFile(TAudioInfo& Info,
   Info = TAudioInfo{};
   const NativeChar* name = Path.c_str() + NameAt;
   const std::size_t dot = Path.rfind(NativeChar('.'));
-  const std::string fileext =
+  const std::basic_string_view<NativeChar> extension =
       dot == NativeString::npos || dot < NameAt
-          ? std::string()
-          : UpperAscii(platform::NativeToUtf8(Path.substr(dot)));
+          ? std::basic_string_view<NativeChar>()
+          : std::basic_string_view<NativeChar>(Path).substr(dot);
+  const std::basic_string_view<NativeChar> wav = kWavExtension;
+  // Most names a walk hands over end so: then no text is made to tell.
+  const std::string fileext =
+      EqualsIgnoringAsciiCase(extension, wav)
+          ? ".WAV"
+          : UpperAscii(platform::NativeToUtf8(NativeString(extension)));
   if (fileext != ".WAV") {
     if (!platform::FileExists(std::filesystem::path(Path))) ThrowMissing();
     Info.fileext = fileext;

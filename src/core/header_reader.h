@@ -24,22 +24,32 @@ class HeaderReader {
   void Read(std::int64_t offset, std::uint8_t* into, std::size_t count,
             std::size_t lookahead = 0) {
     const auto end = offset + static_cast<std::int64_t>(count);
-    if (offset < start_ ||
-        end > start_ + static_cast<std::int64_t>(cache_.size())) {
+    if (offset < start_ || end > start_ + static_cast<std::int64_t>(held_)) {
       const auto extra = static_cast<std::size_t>(std::clamp<std::int64_t>(
           size_ - end, 0, static_cast<std::int64_t>(lookahead)));
-      cache_.resize(count + extra);
-      source_.ReadAt(offset, cache_.data(), cache_.size());
+      held_ = count + extra;
+      if (held_ > sizeof(small_) && large_.size() < held_) {
+        large_.resize(held_);
+      }
+      source_.ReadAt(offset, Cache(), held_);
       start_ = offset;
     }
-    std::memcpy(into, cache_.data() + (offset - start_), count);
+    std::memcpy(into, Cache() + (offset - start_), count);
   }
 
  private:
+  std::uint8_t* Cache() {
+    return held_ <= sizeof(small_) ? small_ : large_.data();
+  }
+
   ByteSource& source_;
   std::int64_t size_;
   std::int64_t start_ = 0;
-  std::vector<std::uint8_t> cache_;
+  std::size_t held_ = 0;  // bytes at start_ in the cache
+  // The first read of a local file and of most on a share fits here, so a
+  // file's headers cost no allocation; longer reads go to large_.
+  std::uint8_t small_[4096];
+  std::vector<std::uint8_t> large_;
 };
 
 // The end of the run of zero bytes at `from`, looked for up to `limit`: the

@@ -29,7 +29,8 @@ class PosixImage final : public CopySource {
   [[nodiscard]] std::int64_t Size() const override { return size_; }
   void ReadAt(std::int64_t offset, std::uint8_t* into,
               std::size_t count) override {
-    PreadExactly(fd_, into, count, offset, "\"" + path_ + "\"");
+    PreadExactly(fd_, into, count, offset,
+                 [this] { return "\"" + path_ + "\""; });
   }
   void AdviseSequential(std::int64_t offset) override {
     (void)::posix_fadvise(fd_, offset, 0, POSIX_FADV_SEQUENTIAL);

@@ -135,7 +135,8 @@ class PosixFile final : public ByteSource {
 
   void ReadAt(std::int64_t offset, std::uint8_t* into,
               std::size_t count) override {
-    PreadExactly(fd_, into, count, offset, "file \"" + path_ + "\"");
+    PreadExactly(fd_, into, count, offset,
+                 [this] { return "file \"" + path_ + "\""; });
   }
 
   void AdviseSequential(std::int64_t offset) override {

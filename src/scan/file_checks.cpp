@@ -172,7 +172,7 @@ void OrderedInspector::Flush() {
     lock.lock();
   }
   for (FileToInspect& file : pending_) {
-    slots_.push_back({std::move(file), std::nullopt});
+    slots_.push_back({std::move(file), {}, false});
   }
   pending_.clear();
   const bool wake = idleWorkers_ > 0 && busyWorkers_ < ActiveLimit();
@@ -196,11 +196,9 @@ void OrderedInspector::InspectNext(std::unique_lock<std::mutex>& lock) {
     taken.push_back(&slots_[sequence - first_ + i]);
   }
   lock.unlock();
-  std::vector<FileResult> results;
-  results.reserve(count);
   const auto start = std::chrono::steady_clock::now();
   for (Slot* slot : taken) {
-    results.push_back(Inspect(std::move(slot->file), depth_));
+    slot->result = Inspect(std::move(slot->file), depth_);
   }
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now() - start)
@@ -210,9 +208,7 @@ void OrderedInspector::InspectNext(std::unique_lock<std::mutex>& lock) {
   averageNs_.store(average == 0 ? took : average + (took - average) / 8,
                    std::memory_order_relaxed);
   lock.lock();
-  for (std::uint64_t i = 0; i < count; ++i) {
-    taken[i]->result = std::move(results[i]);
-  }
+  for (Slot* slot : taken) slot->done = true;
   if (awaitingFront_ && sequence == first_) resultReady_.notify_one();
 }
 
@@ -237,34 +233,40 @@ void OrderedInspector::Finish() {
 }
 
 void OrderedInspector::Drain(bool block) {
-  std::vector<FileResult> ready;
+  std::size_t ready = 0;
   {
     std::unique_lock lock(mutex_);
     if (block) {
       awaitingFront_ = true;
-      resultReady_.wait(lock, [this] {
-        return slots_.empty() || slots_.front().result.has_value();
-      });
+      resultReady_.wait(
+          lock, [this] { return slots_.empty() || slots_.front().done; });
       awaitingFront_ = false;
     }
-    while (!slots_.empty() && slots_.front().result) {
-      ready.push_back(std::move(*slots_.front().result));
-      slots_.pop_front();
-      ++first_;
-    }
+    while (ready < slots_.size() && slots_[ready].done) ++ready;
   }
-  // Written outside the lock, so the workers go on meanwhile.
-  for (FileResult& result : ready) emit_(result);
+  // Emitted and emptied outside the lock, so the workers go on meanwhile:
+  // only this thread adds or removes slots, and workers touch only the
+  // slots they took, which are not among these.
+  for (std::size_t i = 0; i < ready; ++i) {
+    emit_(slots_[i].result);
+    slots_[i].result = FileResult();
+  }
+  if (ready == 0) return;
+  const std::lock_guard lock(mutex_);
+  slots_.erase(slots_.begin(),
+               slots_.begin() + static_cast<std::ptrdiff_t>(ready));
+  first_ += ready;
 }
 
 void OrderedInspector::Work() {
   std::unique_lock lock(mutex_);
+  const auto hasWork = [this] {
+    return closing_ || (nextToTake_ < first_ + slots_.size() &&
+                        busyWorkers_ < ActiveLimit());
+  };
   while (true) {
     ++idleWorkers_;
-    workAvailable_.wait(lock, [this] {
-      return closing_ || (nextToTake_ < first_ + slots_.size() &&
-                          busyWorkers_ < ActiveLimit());
-    });
+    workAvailable_.wait(lock, hasWork);
     --idleWorkers_;
     if (nextToTake_ >= first_ + slots_.size()) return;  // closing, nothing left
     ++busyWorkers_;

@@ -92,9 +92,12 @@ class OrderedInspector {
   void Finish();
 
  private:
+  // A submitted file, then its result, written in place by whoever
+  // inspects it: a result is moved once, where it is made.
   struct Slot {
     FileToInspect file;
-    std::optional<FileResult> result;
+    FileResult result;
+    bool done = false;  // under mutex_
   };
 
   // Files handed over or taken at once while inspections are quick: enough

@@ -37,6 +37,23 @@ TEST(FileExistsTest, OnlyRegularFilesAndLinksToThem) {
   EXPECT_FALSE(FileExists("/dev/null"));
 }
 
+// A file cut short after it was opened: the read names it and says why.
+TEST(OpenExistingFileTest, AReadPastAShrunkenEndNamesTheFile) {
+  TempDir dir;
+  const auto path = dir.Write("cut.wav", std::string(100, 'x'));
+  const auto file = OpenExistingFile(path);
+  ASSERT_NE(file, nullptr);
+  std::filesystem::resize_file(path, 10);
+  std::uint8_t bytes[50];
+  try {
+    file->ReadAt(20, bytes, sizeof(bytes));
+    ADD_FAILURE() << "no error";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot read file \"" + path.string() +
+                                         "\". Unexpected end of file");
+  }
+}
+
 TEST(ExtensionOfTest, EndsAtTheSeparator) {
   struct Case {
     const char* path;
