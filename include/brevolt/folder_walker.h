@@ -37,6 +37,17 @@ void ScanFolder(const std::filesystem::path& Folder,
                 const TMessagePump& ProcessMessages = {},
                 DirectoryLister& Lister = RealDirectoryLister());
 
+// What a walk makes of one entry of a folder's listing, when it descends
+// into sub-folders or not and hands over names ending in `extension`
+// (ASCII case folded): passed over, a folder to walk, or a file to hand
+// over. Every walk of the tree asks this, so that all find the same files.
+enum class EntryRole { kPassed, kFolder, kFile };
+EntryRole RoleOf(const DirEntry& entry,
+                 std::basic_string_view<NativeChar> extension, bool descend);
+
+// `folder` ending in one separator, as walks name the folders they list.
+NativeString WithTrailingSeparator(NativeString folder);
+
 // A file a walk found: the path of its folder, ending in a separator, and
 // its name.
 using TFoundFileCallback =

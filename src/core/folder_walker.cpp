@@ -55,13 +55,6 @@ struct Level {
   bool started = true;  // the current entry is still to be handled
 };
 
-NativeString WithTrailingSeparator(NativeString path) {
-  if (path.empty() || path.back() != platform::kPathSeparator) {
-    path += platform::kPathSeparator;
-  }
-  return path;
-}
-
 // "." or "..".
 bool IsDotEntry(const NativeString& name) {
   return !name.empty() && name.size() <= 2 &&
@@ -129,11 +122,15 @@ class Walker {
       }
     }
     const DirEntry& entry = level.search.Current();
-    if (IsDotEntry(entry.name)) return;
-    if (descend_ && (entry.attributes & attr::kDirectory) != 0) {
-      EnterSubfolder(level, entry);
-    } else {
-      OfferFile(level, entry);
+    switch (RoleOf(entry, extension_, descend_)) {
+      case EntryRole::kFolder:
+        EnterSubfolder(level, entry);
+        break;
+      case EntryRole::kFile:
+        OfferFile(level, entry);
+        break;
+      case EntryRole::kPassed:
+        break;
     }
   }
 
@@ -148,12 +145,7 @@ class Walker {
   }
 
   void OfferFile(const Level& level, const DirEntry& entry) {
-    if ((entry.attributes & kFileExclusion) != 0 || !onFile_) return;
-    if (!EqualsIgnoringAsciiCase(
-            NameExtension(entry.name),
-            std::basic_string_view<NativeChar>(extension_))) {
-      return;
-    }
+    if (!onFile_) return;
     onFile_(level.base, entry.name);
     Pump();
   }
@@ -174,6 +166,31 @@ class Walker {
 };
 
 }  // namespace
+
+NativeString WithTrailingSeparator(NativeString folder) {
+  if (folder.empty() || folder.back() != platform::kPathSeparator) {
+    folder += platform::kPathSeparator;
+  }
+  return folder;
+}
+
+EntryRole RoleOf(const DirEntry& entry,
+                 std::basic_string_view<NativeChar> extension, bool descend) {
+  constexpr std::uint32_t kFiltered =
+      attr::kHidden | attr::kSystem | attr::kDirectory;
+  constexpr std::uint32_t kLeftOut = kFiltered & ~kSearchAttributes;
+  if ((entry.attributes & kLeftOut) != 0 || IsDotEntry(entry.name)) {
+    return EntryRole::kPassed;
+  }
+  if (descend && (entry.attributes & attr::kDirectory) != 0) {
+    return EntryRole::kFolder;
+  }
+  if ((entry.attributes & kFileExclusion) != 0 ||
+      !EqualsIgnoringAsciiCase(NameExtension(entry.name), extension)) {
+    return EntryRole::kPassed;
+  }
+  return EntryRole::kFile;
+}
 
 void ScanFolder(const std::filesystem::path& Folder,
                 const std::string& Extension, bool Descend,

@@ -21,8 +21,13 @@ std::optional<platform::FileStat> StatOf(const FileToInspect& file) {
 }  // namespace
 
 FileResult Inspect(FileToInspect file, Depth depth) {
-  const bool deep = depth.deep || depth.audio;
   FileResult result;
+  InspectInto(std::move(file), depth, result);
+  return result;
+}
+
+void InspectInto(FileToInspect file, Depth depth, FileResult& result) {
+  const bool deep = depth.deep || depth.audio;
   if (file.catalog) {
     // Examined before it is read: a change made while it is read shows as a
     // change at the next scan. A file that is read whatever its state (new
@@ -43,7 +48,7 @@ FileResult Inspect(FileToInspect file, Depth depth) {
       result.visit.folderKey = std::move(file.folderKey);
       // Released with the result, by the thread that loaded it.
       result.visit.previous = std::move(file.stored);
-      return result;
+      return;
     }
     result.visit.stat = now;
     result.visit.previous = std::move(file.stored);
@@ -87,7 +92,6 @@ FileResult Inspect(FileToInspect file, Depth depth) {
   // made it, once the result has been reported.
   result.path = std::move(file.path);
   result.nameAt = file.nameAt;
-  return result;
 }
 
 OrderedInspector::OrderedInspector(unsigned jobs, Emit emit, Depth depth)

@@ -63,6 +63,9 @@ struct Depth {
 // Runs the reader on one file, and the deep inspection beside it as `depth`
 // says; never throws for a file's own trouble.
 FileResult Inspect(FileToInspect file, Depth depth = {});
+// Inspect into `result`, a FileResult as made by default: where results are
+// kept in place, this spares moving one.
+void InspectInto(FileToInspect file, Depth depth, FileResult& result);
 
 // Inspects submitted files on `jobs` threads (inline when jobs is 1) and
 // passes each result to `emit`, on the submitting thread, in submission

@@ -28,6 +28,7 @@
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "scan/file_checks.h"
+#include "scan/folder_walk.h"
 #include "scan/labels.h"
 #include "scan/progress.h"
 #include "scan/report.h"
@@ -198,6 +199,7 @@ class Scan {
        Report& report, std::ostream& out, catalog::Catalog* catalog)
       : options_(options),
         catalog_(catalog),
+        lister_(lister),
         console_(console),
         report_(report),
         out_(out),
@@ -245,6 +247,10 @@ class Scan {
       inspector_.Submit(std::move(file));
       return;
     }
+    if (options_.jobs > 1 && catalog_ == nullptr) {
+      WalkInParallel(path.native());
+      return;
+    }
     rootPending_ = true;
     WalkFolder(
         path, ".WAV", !options_.noRecurse,
@@ -272,6 +278,33 @@ class Scan {
       ReportVanishedFolders();
     }
     SettleGone(utf8);
+  }
+
+  // Walks a folder with threads that each take whole folders; without a
+  // catalog, whose reading of the walk is made folder by folder in order.
+  void WalkInParallel(const NativeString& root) {
+    // What was submitted before comes out before the folder's files.
+    inspector_.Finish();
+    const NativeString rootBase = WithTrailingSeparator(root);
+    FolderWalkCalls calls;
+    calls.enter = [this](const NativeString& base) {
+      if (progress_.Enabled()) {
+        folder_ = PathText(std::filesystem::path(base).parent_path());
+      }
+    };
+    calls.notListed = [this](const NativeString& base, const std::string& why) {
+      ++tally_.unlistedFolders;
+      Warn("cannot list " + FolderText(base) + ": " + why);
+    };
+    calls.emit = [this](FileResult& result) { Record(result); };
+    calls.stopped = [this] { return Stopped(); };
+    if (!options_.shard.Whole()) {
+      calls.takes = [this, &rootBase](const NativeString& base) {
+        return options_.shard.Takes(ShardText(base.substr(rootBase.size())));
+      };
+    }
+    WalkFolderInParallel(root, !options_.noRecurse, options_.jobs,
+                         Depth{options_.deep, options_.audio}, lister_, calls);
   }
 
   const Tally& Finish() {
@@ -592,6 +625,7 @@ class Scan {
 
   const Options& options_;
   catalog::Catalog* catalog_;
+  DirectoryLister& lister_;
   // With a catalog: what it says of the walk.
   std::optional<catalog::Reconciler> reconciler_;
   std::map<NativeString, std::shared_ptr<const std::string>> operandFolderKeys_;
