@@ -150,9 +150,11 @@ class ParallelWalk {
     return average <= kSlowInspectionNs;
   }
   // Threads that may work at once beside the reporting one, which works
-  // too while it waits.
+  // too: one a core while quick, the jobs in all while waiting on the
+  // device.
   [[nodiscard]] unsigned ActiveLimit() const {
-    return Quick() ? std::min(jobs_, std::max(1U, cores_ - 1)) : jobs_;
+    const unsigned besides = std::max(1U, jobs_ - 1);
+    return Quick() ? std::min(besides, std::max(1U, cores_ - 1)) : besides;
   }
 
   // Under the mutex.

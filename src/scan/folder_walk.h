@@ -35,10 +35,10 @@ struct FolderWalkCalls {
 // Walks `root` as WalkFolder does (into sub-folders when `descend`, each
 // physical folder once, under the first path that reaches it in walk
 // order), inspecting each .wav file as Inspect does at `depth`, with up to
-// `jobs` threads besides the calling one: as many as there are cores while
-// inspections are quick, all of them while they wait on the device. At most
-// a fixed number of listed folder parts wait to be reported, so memory does
-// not grow with the tree.
+// `jobs` threads, the calling one among them: one a core while inspections
+// are quick, all of them while they wait on the device. At most a fixed
+// number of listed entries wait to be reported, so memory does not grow
+// with the tree.
 void WalkFolderInParallel(const NativeString& root, bool descend, unsigned jobs,
                           Depth depth, DirectoryLister& lister,
                           const FolderWalkCalls& calls);
