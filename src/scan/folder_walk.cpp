@@ -26,6 +26,12 @@ constexpr std::size_t kPartEntries = 256;
 // Entries listed and not yet reported, at most: what bounds memory. A
 // listing goes on once fewer are, so more may be listed for a moment.
 constexpr std::size_t kEntriesInFlight = 8192;
+// Parts listed and not yet reported, at most: each may hold its folder open
+// (a descriptor on POSIX) until its files are inspected.
+constexpr std::size_t kPartsInFlight = 256;
+// Entries read at most for one part, kept or not: a folder of many names
+// the walk passes over is read in pieces, between which a stop is seen.
+constexpr std::size_t kPartReads = 4096;
 // The files the calling thread inspects alone before it starts workers,
 // while inspections are quick: a small walk ends before a thread would pay
 // for its start (a new thread may wait beside the one that started it for
@@ -115,14 +121,7 @@ class ParallelWalk {
   ParallelWalk(const ParallelWalk&) = delete;
   ParallelWalk& operator=(const ParallelWalk&) = delete;
 
-  ~ParallelWalk() {
-    {
-      const std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    workAvailable_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-  }
+  ~ParallelWalk() { JoinWorkers(); }
 
   void Run(const NativeString& root) {
     top_.base = WithTrailingSeparator(root);
@@ -133,15 +132,8 @@ class ParallelWalk {
       // that woke it, and may wait there while another core idles.
       Queue(KeyOf(top_.key, 0, false), Work{Kind::kList, &top_});
     }
-    Report(top_, true);
-    // Stopped or done: the workers finish what they hold and end.
-    {
-      const std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    workAvailable_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-    workers_.clear();
+    Report(top_);
+    JoinWorkers();
   }
 
  private:
@@ -162,8 +154,24 @@ class ParallelWalk {
     auto& queue = work.kind == Kind::kList ? lists_ : inspections_;
     queue.emplace(std::move(key), work);
   }
+  // Stopped or done: the workers finish what they hold and end. None is
+  // started once closing; those started are taken under the lock.
+  void JoinWorkers() {
+    std::vector<std::thread> workers;
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+      workers.swap(workers_);
+    }
+    workAvailable_.notify_all();
+    for (std::thread& worker : workers) worker.join();
+  }
+
   // Starts workers, up to the limit, for work no idle one can take.
   void StartWorkers() {
+    if (closing_ || stop_.load(std::memory_order_relaxed) || jobs_ == 1) {
+      return;
+    }
     if (inspected_ < kAloneFiles && Quick()) return;
     const std::size_t queued = lists_.size() + inspections_.size();
     while (workers_.size() < ActiveLimit() && idle_ < queued) {
@@ -173,10 +181,24 @@ class ParallelWalk {
   }
 
   // The earliest work in walk order a thread may take: a listing only while
-  // few listed parts wait to be reported, unless `anyListing`.
-  std::optional<Work> Take(bool anyListing) {
-    const bool listing =
-        !lists_.empty() && (anyListing || entriesInFlight_ < kEntriesInFlight);
+  // few listed entries wait to be reported, or the listing of `awaited`,
+  // the folder the reporting thread waits for.
+  std::optional<Work> Take(const Folder* awaited) {
+    const bool roomy =
+        entriesInFlight_ < kEntriesInFlight && partsInFlight_ < kPartsInFlight;
+    if (!roomy && awaited != nullptr) {
+      const auto found = std::find_if(
+          lists_.begin(), lists_.end(),
+          [&](const auto& queued) { return queued.second.folder == awaited; });
+      if (found != lists_.end() &&
+          (inspections_.empty() ||
+           found->first < inspections_.begin()->first)) {
+        const Work work = found->second;
+        lists_.erase(found);
+        return work;
+      }
+    }
+    const bool listing = !lists_.empty() && roomy;
     const bool inspecting = !inspections_.empty();
     if (!listing && !inspecting) return std::nullopt;
     const bool list =
@@ -195,7 +217,7 @@ class ParallelWalk {
       workAvailable_.wait(lock, [&] {
         if (closing_ || stop_.load(std::memory_order_relaxed)) return true;
         if (busy_ >= ActiveLimit()) return false;
-        work = Take(false);
+        work = Take(nullptr);
         return work.has_value();
       });
       if (!work) return;  // closing
@@ -237,7 +259,8 @@ class ParallelWalk {
     DirEntry entry;
     std::size_t index = folder.listed;
     bool exhausted = false;
-    while (found.size() < kPartEntries) {
+    while (found.size() < kPartEntries && index - folder.listed < kPartReads &&
+           !stop_.load(std::memory_order_relaxed)) {
       if (!folder.search->Next(entry)) {
         exhausted = true;
         break;
@@ -266,23 +289,28 @@ class ParallelWalk {
         e.file.folder = folder.handle;
       }
     }
-    // A listing that waited for the device (a share, a cold disk) tells
-    // as much as a file's inspection: the files it lists will wait too,
-    // and every job may run. A pause of the system's on a quick one is
-    // spread over its entries.
+    // Listings that waited for the device (a share, a cold disk) tell as
+    // much as a file's inspection: the files they list will wait too, and
+    // every job may run. Two in a row, as a pause of the system's (a few
+    // milliseconds, now and then) lengthens one.
     const std::int64_t listedIn = Since(start);
-    if (listedIn > kSlowListingNs) {
-      Average(listedIn / static_cast<std::int64_t>(
-                             std::max<std::size_t>(1, index - folder.listed)));
+    if (listedIn <= kSlowListingNs) {
+      slowListings_.store(0, std::memory_order_relaxed);
+    } else if (slowListings_.fetch_add(1, std::memory_order_relaxed) >= 1) {
+      Average(listedIn);
     }
     folder.listed = index;
     if (exhausted) {
+      // Its entries hold the folder while they need it; the folder itself
+      // lets go, so that folders listed and not yet reported hold none.
       folder.search.reset();
+      folder.handle.reset();
     }
     const bool quick = Quick();
     lock.lock();
     Part& listed = folder.parts.emplace_back(std::move(part));
     entriesInFlight_ += listed.entries.size();
+    ++partsInFlight_;
     folder.exhausted = exhausted;
     std::size_t queued = 0;
     if (!exhausted) {
@@ -397,8 +425,13 @@ class ParallelWalk {
       }
     }
     // A moving average of whole runs, so that one run the system paused
-    // does not turn a quick scan into a slow one.
-    if (files > 0) Average(Since(start) / static_cast<std::int64_t>(files));
+    // does not turn a quick scan into a slow one; of a short run, its
+    // quickest file, as the first file of a walk is slow on any storage.
+    if (files > kFilesJudged) {
+      Average(Since(start) / static_cast<std::int64_t>(files));
+    } else if (files > 0) {
+      Average(quickest);
+    }
     lock.lock();
     inspected_ += files;
     for (std::size_t i = from; i < end; ++i) part.entries[i].done = true;
@@ -416,93 +449,85 @@ class ParallelWalk {
         .count();
   }
 
-  // Reports the folder and everything under it in walk order, taking work
-  // while what it needs is not ready; with `report` false it only waits
-  // for the work under the folder to end (a path that reached a folder
-  // already reported).
-  void Report(Folder& folder, bool report) {
+  // A folder being reported, and where the report stands in it.
+  struct Reporting {
+    Folder* folder;
+    bool report;  // false: only waits for the work under it to end
+    bool entered = false;
+    std::size_t next = 0;  // the next entry of its first part
+  };
+
+  // Reports `top` and everything under it in walk order, taking work while
+  // what it needs is not ready. Folders are kept on a stack rather than by
+  // recursion, so the depth of a tree costs heap, not call stack. A folder
+  // reached by a path after the one it was reported under is walked
+  // without a word, for the work under it to end.
+  void Report(Folder& top) {
     std::unique_lock lock(mutex_);
-    Await(lock, true, [&] { return folder.opened; });
-    if (Stopped(lock)) return;
-    if (report && folder.id) {
-      if (!reported_.insert(*folder.id).second) {
-        report = false;
-      } else if (folder.metBefore) {
-        // Reached first by this path in walk order: walked here, and the
-        // path that listed it first is passed over when reached.
-        folder.opened = false;
-        folder.metBefore = false;
-        folder.exhausted = false;
-        folder.openAnyway = true;
-        Queue(KeyOf(folder.key, 0, false), Work{Kind::kList, &folder});
-        Await(lock, true, [&] { return folder.opened; });
+    std::vector<Reporting> stack{{&top, true}};
+    while (!stack.empty()) {
+      if (stop_.load(std::memory_order_relaxed)) return;
+      Reporting& at = stack.back();
+      Folder& folder = *at.folder;
+      if (!at.entered) {
+        if (!Enter(at, lock)) {
+          stack.pop_back();
+          continue;
+        }
+        at.entered = true;
+      }
+      if (at.next == 0) {
+        // Takes a share of the work, as one of the threads: a piece for
+        // each part it reports while the others are not far ahead, and more
+        // while what it reports next is not ready. Far ahead, they would
+        // wait for it to report, one part at a time.
+        if (entriesInFlight_ < kEntriesInFlight / 2) {
+          if (std::optional<Work> work = Take(nullptr)) Do(*work, lock);
+        }
+        Await(lock, &folder,
+              [&] { return !folder.parts.empty() || folder.exhausted; });
         if (Stopped(lock)) return;
+        if (folder.parts.empty()) {
+          stack.pop_back();
+          continue;
+        }
       }
-    }
-    if (folder.metBefore) return;
-    if (folder.failed) {
-      if (report) {
-        lock.unlock();
-        calls_.notListed(folder.base, folder.whyNot);
-      }
-      return;
-    }
-    if (report) {
-      lock.unlock();
-      calls_.enter(folder.base);
-      lock.lock();
-    }
-    while (true) {
-      // Takes a share of the work, as one of the threads: a piece for each
-      // part it reports while the workers are not far ahead, and more while
-      // what it reports next is not ready. Far ahead, they would wait for
-      // it to report, one part at a time.
-      if (!stop_.load(std::memory_order_relaxed) &&
-          entriesInFlight_ < kEntriesInFlight / 2) {
-        if (std::optional<Work> work = Take(false)) Do(*work, lock);
-      }
-      Await(lock, true,
-            [&] { return !folder.parts.empty() || folder.exhausted; });
-      if (Stopped(lock)) return;
-      if (folder.parts.empty()) return;
       Part& part = folder.parts.front();
-      std::size_t next = 0;
-      while (next < part.entries.size()) {
+      if (at.next < part.entries.size()) {
         // The files done from here on are reported in one go, unlocked:
         // the lock taken for each file made the threads queue on it.
-        std::size_t done = next;
+        std::size_t done = at.next;
         while (done < part.entries.size() && !part.entries[done].folder &&
                part.entries[done].done) {
           ++done;
         }
-        if (done > next) {
+        if (done > at.next) {
           lock.unlock();
           bool stopped = false;
-          for (; next < done && !stopped; ++next) {
-            if (report) calls_.emit(part.entries[next].result);
+          for (; at.next < done && !stopped; ++at.next) {
+            if (at.report) calls_.emit(part.entries[at.next].result);
             stopped = calls_.stopped && calls_.stopped();
           }
           lock.lock();
           if (stopped) {
-            stop_.store(true, std::memory_order_relaxed);
-            workAvailable_.notify_all();
+            Stop();
             return;
           }
           continue;
         }
-        Entry& entry = part.entries[next];
+        Entry& entry = part.entries[at.next];
         if (entry.folder) {
-          lock.unlock();
-          Report(*entry.folder, report);
-          lock.lock();
-          if (Stopped(lock)) return;
-          ++next;
-        } else {
-          Await(lock, false, [&] { return entry.done; });
-          if (stop_.load(std::memory_order_relaxed)) return;
+          const Reporting inside{entry.folder.get(), at.report};
+          ++at.next;
+          stack.push_back(inside);  // `at` is not used after this
+          continue;
         }
+        Await(lock, nullptr, [&] { return entry.done; });
+        continue;
       }
       entriesInFlight_ -= part.entries.size();
+      --partsInFlight_;
+      at.next = 0;
       {
         // Freed unlocked, by this thread, as the results are released.
         const Part reported = std::move(part);
@@ -514,6 +539,50 @@ class ParallelWalk {
     }
   }
 
+  // Waits for the folder to be opened and decides what becomes of it:
+  // false when nothing under it is reported or waited for (met before
+  // under a path earlier in walk order, not listed, or the walk stopped).
+  bool Enter(Reporting& at, std::unique_lock<std::mutex>& lock) {
+    Folder& folder = *at.folder;
+    Await(lock, &folder, [&] { return folder.opened; });
+    if (Stopped(lock)) return false;
+    if (at.report && folder.id) {
+      if (!reported_.insert(*folder.id).second) {
+        at.report = false;
+      } else if (folder.metBefore) {
+        // Reached first by this path in walk order: walked here, and the
+        // path that listed it first is passed over when reached.
+        folder.opened = false;
+        folder.metBefore = false;
+        folder.exhausted = false;
+        folder.openAnyway = true;
+        Queue(KeyOf(folder.key, 0, false), Work{Kind::kList, &folder});
+        Await(lock, &folder, [&] { return folder.opened; });
+        if (Stopped(lock)) return false;
+      }
+    }
+    if (folder.metBefore) return false;
+    if (folder.failed) {
+      if (at.report) {
+        lock.unlock();
+        calls_.notListed(folder.base, folder.whyNot);
+        lock.lock();
+      }
+      return false;
+    }
+    if (at.report) {
+      lock.unlock();
+      calls_.enter(folder.base);
+      lock.lock();
+    }
+    return true;
+  }
+
+  void Stop() {
+    stop_.store(true, std::memory_order_relaxed);
+    workAvailable_.notify_all();
+  }
+
   // Whether the walk is to end; asked of the caller on this thread alone.
   bool Stopped(std::unique_lock<std::mutex>& lock) {
     if (stop_.load(std::memory_order_relaxed)) return true;
@@ -521,23 +590,19 @@ class ParallelWalk {
     lock.unlock();
     const bool stopped = calls_.stopped();
     lock.lock();
-    if (stopped) {
-      stop_.store(true, std::memory_order_relaxed);
-      workAvailable_.notify_all();
-    }
+    if (stopped) Stop();
     return stopped;
   }
 
   // Until `ready` holds (or the walk stops), does the earliest work queued,
-  // or waits for a worker to finish some. A listing is taken past the
-  // bound of entries waiting to be reported only when `listing` (what is
-  // awaited is a listing, which is then the earliest work): so memory stays
-  // bounded while a slow inspection is awaited.
+  // or waits for a worker to finish some. The listing of `awaited` is taken
+  // past the bound of entries waiting to be reported: it is what the report
+  // needs next.
   template <typename Ready>
-  void Await(std::unique_lock<std::mutex>& lock, bool listing,
+  void Await(std::unique_lock<std::mutex>& lock, const Folder* awaited,
              const Ready& ready) {
     while (!ready() && !stop_.load(std::memory_order_relaxed)) {
-      if (std::optional<Work> work = Take(listing)) {
+      if (std::optional<Work> work = Take(awaited)) {
         Do(*work, lock);
         continue;
       }
@@ -562,6 +627,7 @@ class ParallelWalk {
   std::map<Key, Work> lists_;
   std::map<Key, Work> inspections_;
   std::size_t entriesInFlight_ = 0;
+  std::size_t partsInFlight_ = 0;
   std::uint64_t inspected_ = 0;  // files, under the mutex
   unsigned busy_ = 0;
   unsigned idle_ = 0;
@@ -571,6 +637,8 @@ class ParallelWalk {
   // Folders by identity: opened by some thread, and reported.
   std::set<FolderId> met_;
   std::set<FolderId> reported_;
+  // Listings in a row slower than kSlowListingNs.
+  std::atomic<int> slowListings_{0};
   // Moving average of one file's inspection, 0 until one is known.
   std::atomic<std::int64_t> averageNs_{0};
   std::vector<std::thread> workers_;
