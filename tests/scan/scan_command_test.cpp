@@ -97,14 +97,28 @@ TEST_F(ScanCommandTest, OutputIsTheSameForAnyNumberOfJobs) {
         "many" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".wav";
     dir_.Write(name, i % 7 == 0 ? std::string("broken") : test::ValidWav());
   }
-  const Outcome one = Scan({"-q", "--all", "-f", "jsonl", "-j", "1", Root()});
-  EXPECT_EQ(Lines(one.out).size(), 2'603U);
-  for (const char* jobs : {"2", "8", "64"}) {
-    SCOPED_TRACE(jobs);
-    const Outcome many =
-        Scan({"-q", "--all", "-f", "jsonl", "-j", jobs, Root()});
-    EXPECT_EQ(one.out, many.out);
-    EXPECT_EQ(one.status, many.status);
+  // A file named before the folder comes first; a shard takes the same
+  // files whatever the jobs.
+  for (const std::vector<std::string>& shard :
+       {std::vector<std::string>{}, {"--shard", "1/2"}, {"--shard", "2/2"}}) {
+    SCOPED_TRACE(shard.empty() ? "whole" : shard[1]);
+    const auto args = [&](const char* jobs) {
+      std::vector<std::string> all{"-q", "--all", "-f", "jsonl", "-j", jobs};
+      all.insert(all.end(), shard.begin(), shard.end());
+      all.push_back(ok_);
+      all.push_back(Root());
+      return all;
+    };
+    const Outcome one = Scan(args("1"));
+    if (shard.empty()) {
+      EXPECT_EQ(Lines(one.out).size(), 2'604U);
+    }
+    for (const char* jobs : {"2", "8", "64"}) {
+      SCOPED_TRACE(jobs);
+      const Outcome many = Scan(args(jobs));
+      EXPECT_EQ(one.out, many.out);
+      EXPECT_EQ(one.status, many.status);
+    }
   }
 }
 
@@ -192,7 +206,7 @@ namespace {
 // On a terminal the status line is drawn, then cleared before the summary;
 // -q draws nothing at all.
 TEST_F(ScanCommandTest, ProgressLineOnATerminal) {
-  const auto run = [&](std::vector<std::string> args) {
+  const auto run = [&](const std::vector<std::string>& args) {
     std::istringstream in;
     std::ostringstream out;
     std::ostringstream err;
