@@ -62,6 +62,10 @@ class DirectorySearch {
   // The folder being listed, for opening its files; null where the platform
   // keeps no such handle. It may outlive the listing.
   virtual std::shared_ptr<FolderHandle> Folder() { return nullptr; }
+  // The identity of the folder being listed, asked of the open listing
+  // (no lookup by path, which on a share is a round trip); empty where the
+  // platform cannot tell it so.
+  virtual std::optional<FolderId> Identity() { return std::nullopt; }
 };
 
 class DirectoryLister {

@@ -81,6 +81,13 @@ class PosixSearch final : public DirectorySearch {
     return folder_;
   }
 
+  std::optional<FolderId> Identity() override {
+    struct stat info {};
+    if (::fstat(::dirfd(dir_), &info) != 0) return std::nullopt;
+    return FolderId{static_cast<std::uint64_t>(info.st_dev),
+                    static_cast<std::uint64_t>(info.st_ino)};
+  }
+
   bool Next(DirEntry& entry) override {
     const dirent* found = ::readdir(dir_);
     if (found == nullptr) return false;

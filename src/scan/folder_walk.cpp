@@ -344,21 +344,25 @@ class ParallelWalk {
     }
   }
 
-  // Asks the folder's identity and opens its listing; false when it is not
-  // to be listed (met before, or it cannot be). Called unlocked; returns
-  // locked when false, unlocked when true.
+  // Opens the folder's listing and asks its identity, of the open listing
+  // where the platform can (no second lookup); false when it is not to be
+  // listed (met before, or it cannot be). Called unlocked; returns locked
+  // when false, unlocked when true.
   bool Open(Folder& folder, std::unique_lock<std::mutex>& lock) {
-    std::optional<FolderId> id = lister_.Identify(folder.base);
     std::string why;
+    std::unique_ptr<DirectorySearch> search = lister_.Open(folder.base, &why);
+    std::optional<FolderId> id;
+    if (search) id = search->Identity();
+    if (!id) id = lister_.Identify(folder.base);
     bool metBefore = false;
     {
       const std::lock_guard guard(mutex_);
       if (id && !folder.openAnyway) metBefore = !met_.insert(*id).second;
     }
-    std::unique_ptr<DirectorySearch> search;
-    if (!metBefore) {
-      search = lister_.Open(folder.base, &why);
-      if (search) folder.handle = search->Folder();
+    if (metBefore) {
+      search.reset();
+    } else if (search) {
+      folder.handle = search->Folder();
       folder.taken = !calls_.takes || calls_.takes(folder.base);
     }
     lock.lock();

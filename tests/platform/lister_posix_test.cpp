@@ -65,6 +65,25 @@ TEST(PosixListerTest, MissingOrNonFolderDoesNotOpen) {
   EXPECT_EQ(why, "No such file or directory");
 }
 
+// An open listing tells its folder's identity as a lookup by path does, also
+// when it was reached through a link; another folder's differs.
+TEST(PosixListerTest, AnOpenListingKnowsItsFolder) {
+  TempDir dir;
+  const auto a = dir.MakeDir("a");
+  const auto b = dir.MakeDir("b");
+  std::filesystem::create_directory_symlink(a, dir.path() / "link");
+  DirectoryLister& lister = RealDirectoryLister();
+  const auto byPath = lister.Identify(a.native());
+  ASSERT_TRUE(byPath.has_value());
+  for (const auto& folder : {a, dir.path() / "link"}) {
+    SCOPED_TRACE(folder.string());
+    const auto search = lister.Open(folder.native() + "/", nullptr);
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->Identity(), byPath);
+  }
+  EXPECT_NE(lister.Open(b.native() + "/", nullptr)->Identity(), byPath);
+}
+
 std::vector<std::string> WalkedFiles(const std::filesystem::path& root,
                                      bool descend) {
   std::vector<std::string> files;
