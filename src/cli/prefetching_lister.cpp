@@ -86,9 +86,9 @@ void PrefetchingLister::Read(const NativeString& base, Listing& listing) {
   if (search) {
     listing.listed = true;
     listing.folder = search->Folder();
+    // From the open listing where the platform can: no second lookup.
+    listing.id = search->Identity();
   }
-  // From the open folder where the platform can: no second lookup.
-  if (listing.folder) listing.id = platform::IdentifyFolder(*listing.folder);
   if (!listing.id) listing.id = real_.Identify(base);
   if (!search) return;
   for (DirEntry entry; held_ < kHeldEntries; ++held_, ++listing.counted) {

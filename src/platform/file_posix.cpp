@@ -288,15 +288,6 @@ std::unique_ptr<ByteSource> OpenExistingFile(
   return OpenExistingFileAt(AT_FDCWD, path.c_str(), path.native());
 }
 
-std::optional<FolderId> IdentifyFolder(const FolderHandle& folder) {
-  struct stat info {};
-  if (::fstat(static_cast<const PosixFolder&>(folder).fd(), &info) != 0) {
-    return std::nullopt;
-  }
-  return FolderId{static_cast<std::uint64_t>(info.st_dev),
-                  static_cast<std::uint64_t>(info.st_ino)};
-}
-
 std::unique_ptr<ByteSource> OpenExistingFileIn(const FolderHandle& folder,
                                                const NativeChar* name,
                                                const NativeString& path) {

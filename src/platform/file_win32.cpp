@@ -198,10 +198,6 @@ std::unique_ptr<ByteSource> OpenExistingFile(
       PathText(path));
 }
 
-std::optional<FolderId> IdentifyFolder(const FolderHandle& /*folder*/) {
-  return std::nullopt;
-}
-
 // Windows opens by path here; the folder handle is not used.
 std::unique_ptr<ByteSource> OpenExistingFileIn(const FolderHandle& /*folder*/,
                                                const NativeChar* /*name*/,

@@ -25,10 +25,6 @@ bool FileExists(const std::filesystem::path& path);
 // opened.
 std::unique_ptr<ByteSource> OpenExistingFile(const std::filesystem::path& path);
 
-// The identity of an open folder, without a lookup by path; empty where the
-// platform cannot tell it from the handle.
-std::optional<FolderId> IdentifyFolder(const FolderHandle& folder);
-
 // OpenExistingFile for the file `name` in an open `folder` (from a listing);
 // `path` is the file's full path, named in errors and opened instead where
 // the platform opens nothing relative to a folder. Plain strings, as a scan

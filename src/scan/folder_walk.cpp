@@ -70,7 +70,6 @@ struct Entry {
 
 // Entries read from a folder's listing at once.
 struct Part {
-  std::size_t first = 0;  // the index of its first entry in the listing
   std::vector<Entry> entries;
 };
 
@@ -272,7 +271,6 @@ class ParallelWalk {
       found.push_back({at, role == EntryRole::kFolder, std::move(entry.name)});
     }
     Part part;
-    part.first = folder.listed;
     part.entries.resize(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
       Entry& e = part.entries[i];

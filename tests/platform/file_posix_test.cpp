@@ -141,7 +141,7 @@ TEST(OpenExistingFileTest, RelativeToAnOpenFolder) {
   ASSERT_NE(listing, nullptr);
   const std::shared_ptr<FolderHandle> folder = listing->Folder();
   ASSERT_NE(folder, nullptr);
-  EXPECT_EQ(IdentifyFolder(*folder),
+  EXPECT_EQ(listing->Identity(),
             RealDirectoryLister().Identify(dir.path().native() + "/takes"));
 
   std::filesystem::rename(dir.path() / "takes", dir.path() / "moved");
