@@ -59,8 +59,21 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${BREVOLT_MAINTAINER})
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The libraries the executables link, as dpkg-shlibdeps finds them.
+  # The libraries the executables link, as dpkg-shlibdeps finds them, and
+  # libcrypto, which they load only when a file's MD5 is checked and so
+  # dpkg-shlibdeps cannot see: the package that holds the library built
+  # against (libssl3 on Debian 12).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  get_filename_component(libcrypto "${OPENSSL_CRYPTO_LIBRARY}" REALPATH)
+  execute_process(COMMAND dpkg-query --search "${libcrypto}"
+                  OUTPUT_VARIABLE libcrypto_owner RESULT_VARIABLE searched
+                  ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(searched EQUAL 0 AND libcrypto_owner MATCHES "^([^:,]+)[:,]")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+  else()
+    message(WARNING "No Debian package holds ${libcrypto}: a .deb built here "
+                    "will not depend on the libcrypto that MD5 checks load")
+  endif()
 endif()
 
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/BrevoltPackageCheck.cmake)

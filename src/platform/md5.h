@@ -1,6 +1,7 @@
 // MD5, as the system's own cryptography computes it: OpenSSL's libcrypto on
-// POSIX systems, CNG on Windows. Used only to check digests that files
-// carry (a BWF file's MD5 chunk), never to vouch for anything new.
+// POSIX systems (loaded when the first digest is made), CNG on Windows. Used
+// only to check digests that files carry (a BWF file's MD5 chunk), never to
+// vouch for anything new.
 #pragma once
 
 #include <array>
