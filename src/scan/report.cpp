@@ -72,10 +72,9 @@ class TextReport final : public Report {
       if (f.count > 1) out_ << " (" << f.count << " times)";
       out_ << '\n';
     }
-    out_ << std::flush;
   }
   void Missing(const std::filesystem::path& path) override {
-    out_ << TerminalSafe(PathText(path)) << ": missing\n" << std::flush;
+    out_ << TerminalSafe(PathText(path)) << ": missing\n";
   }
 
  private:
@@ -109,12 +108,11 @@ class JsonlReport final : public Report {
     if (r.verdict.deep) WriteDeepFields(out_, r);
     if (r.visit.cached) out_ << ", \"cached\": true";
     if (r.visit.newlyDamaged) out_ << ", \"newly_damaged\": true";
-    out_ << "}\n" << std::flush;
+    out_ << "}\n";
   }
   void Missing(const std::filesystem::path& path) override {
     out_ << "{\"path\": " << JsonString(PathText(path))
-         << R"(, "status": "missing"})" << '\n'
-         << std::flush;
+         << R"(, "status": "missing"})" << '\n';
   }
 
  private:
@@ -153,12 +151,11 @@ class CsvReport final : public Report {
       out_ << ',' << (r.visit.cached ? "true" : "") << ','
            << (r.visit.newlyDamaged ? "true" : "");
     }
-    out_ << "\r\n" << std::flush;
+    out_ << "\r\n";
   }
   void Missing(const std::filesystem::path& path) override {
     out_ << CsvField(PathText(path)) << ",missing,,," << (deep_ ? "," : "")
-         << (catalog_ ? ",," : "") << "\r\n"
-         << std::flush;
+         << (catalog_ ? ",," : "") << "\r\n";
   }
 
  private:
@@ -178,7 +175,7 @@ class ListReport final : public Report {
     if (r.verdict.status != Status::kDamaged &&
         !FindingsNeedAttention(r.verdict.findings))
       return;
-    out_ << platform::NativeToUtf8(r.path) << end_ << std::flush;
+    out_ << platform::NativeToUtf8(r.path) << end_;
   }
   // The list holds files to act on; a missing one is not there to act on.
   void Missing(const std::filesystem::path& /*path*/) override {}

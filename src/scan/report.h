@@ -1,5 +1,6 @@
-// The report formats of brevolt-scan. Each row is written and flushed as
-// soon as it is known, so the output can feed a pipeline.
+// The report formats of brevolt-scan. Each row is written as soon as it is
+// known; the scan flushes it (at once to a terminal, within a tenth of a
+// second to a pipe or a file), so the output can feed a pipeline.
 #pragma once
 
 #include <memory>

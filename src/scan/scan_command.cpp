@@ -30,6 +30,7 @@
 #include "scan/file_checks.h"
 #include "scan/folder_walk.h"
 #include "scan/labels.h"
+#include "scan/paced_flush.h"
 #include "scan/progress.h"
 #include "scan/report.h"
 #include "scan/shard.h"
@@ -223,6 +224,7 @@ class Scan {
             options.jobs, [this](FileResult& r) { Record(r); },
             Depth{options.deep, options.audio}) {
     if (catalog != nullptr) reconciler_.emplace(*catalog);
+    if (!console.outIsTerminal || !options.output.empty()) paced_.emplace(out);
     if (!options.labels.empty()) {
       labels_.emplace(platform::Utf8ToNative(options.labels));
     }
@@ -309,6 +311,7 @@ class Scan {
 
   const Tally& Finish() {
     inspector_.Finish();
+    paced_.reset();
     if (catalog_ != nullptr) catalog_->Close();
     progress_.Clear();
     return tally_;
@@ -449,7 +452,22 @@ class Scan {
     if (writeFailed_) return;
     ++catalogTally_.missing;
     if (console_.outIsTerminal && options_.output.empty()) progress_.Clear();
-    report_.Missing(std::filesystem::path(path));
+    WriteRow([&] { report_.Missing(std::filesystem::path(path)); });
+  }
+
+  // Writes a row with `write`: to a terminal at once, to a pipe or a file
+  // within PacedFlush's period.
+  template <typename Write>
+  void WriteRow(const Write& write) {
+    if (paced_) {
+      const auto lock = paced_->Writing();
+      write();
+      paced_->Wrote();
+      if (!out_) writeFailed_ = true;
+      return;
+    }
+    write();
+    out_.flush();
     if (!out_) writeFailed_ = true;
   }
 
@@ -590,11 +608,8 @@ class Scan {
     if (result.verdict.status != Status::kOk || options_.all ||
         FindingsNeedAttention(result.verdict.findings)) {
       if (console_.outIsTerminal && options_.output.empty()) progress_.Clear();
-      report_.Row(result);
-      if (!out_) {
-        writeFailed_ = true;
-        return;
-      }
+      WriteRow([&] { report_.Row(result); });
+      if (writeFailed_) return;
     }
     progress_.Update(tally_, folder_);
   }
@@ -640,6 +655,8 @@ class Scan {
   Console& console_;
   Report& report_;
   std::ostream& out_;
+  // Rows not written to a terminal are flushed in batches.
+  std::optional<PacedFlush> paced_;
   Tally tally_;
   DeepTally deep_;
   Progress progress_;
