@@ -4,9 +4,11 @@
 #include "brevolt/salvage_plan.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "core/format_traits.h"
@@ -21,8 +23,15 @@ constexpr std::int64_t kDs64Chunk = kChunkHeader + kDs64FixedPart;
 
 std::string IdBytes(const ChunkId& id) { return {id.begin(), id.end()}; }
 
-std::string SizeText(std::uint64_t value) {
-  return value == kUnset32 ? std::string("0xFFFFFFFF") : std::to_string(value);
+// A size field's value as the repairs name it, added to `text`.
+void AppendSize(std::string& text, std::uint64_t value) {
+  if (value == kUnset32) {
+    text += "0xFFFFFFFF";
+    return;
+  }
+  char digits[20];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), value);
+  text.append(std::begin(digits), end.ptr);
 }
 
 bool IsDs64(const LayoutChunk& chunk) { return IdBytes(chunk.id) == "ds64"; }
@@ -41,16 +50,17 @@ class Planner {
         layout_(*inspection.layout),
         options_(options) {}
 
-  SalvagePlan Run() {
-    if (!NeedsSalvage()) return plan_;
+  // On a planner made for the purpose: the plan is moved out.
+  SalvagePlan Run() && {
+    if (!NeedsSalvage()) return std::move(plan_);
     if (layout_.lineEnds.change == LineEndChange::kCrAdded) {
       UndoLineEnds();
-      return plan_;
+      return std::move(plan_);
     }
     if (const std::string why = Refusal(); !why.empty()) {
       plan_.outcome = SalvageOutcome::kRefused;
       plan_.reason = why;
-      return plan_;
+      return std::move(plan_);
     }
     Build();
     if (plan_.repairs.empty()) {
@@ -63,7 +73,7 @@ class Planner {
       } else {
         plan_ = {};
       }
-      return plan_;
+      return std::move(plan_);
     }
     plan_.outcome = SalvageOutcome::kRepair;
     std::stable_sort(plan_.repairs.begin(), plan_.repairs.end(),
@@ -73,7 +83,7 @@ class Planner {
     for (const SalvageRepair& repair : plan_.repairs) {
       plan_.bytesDropped += repair.bytesDropped;
     }
-    return plan_;
+    return std::move(plan_);
   }
 
  private:
@@ -183,10 +193,17 @@ class Planner {
   void SetSize(const char* field, std::int64_t offset, std::uint64_t was,
                std::uint64_t now, const char* why) {
     if (was == now) return;
-    Repair(field, offset,
-           std::string(field) + " " + SizeText(was) + " set to " +
-               SizeText(now) + ", " + why,
-           was, now);
+    // One allocation: a deep inspection plans a copy of every file that
+    // needs one, and most of those plans set a size or two.
+    std::string action = field;
+    action.reserve(action.size() + std::strlen(why) + 60);
+    action += ' ';
+    AppendSize(action, was);
+    action += " set to ";
+    AppendSize(action, now);
+    action += ", ";
+    action += why;
+    Repair(field, offset, std::move(action), was, now);
   }
 
   void Literal(std::string bytes) {
@@ -198,6 +215,9 @@ class Planner {
 
   void Build() {
     const LayoutChunk& data = *layout_.data;
+    // A piece or two a chunk, and the header's.
+    plan_.pieces.reserve(layout_.chunks.size() * 2 + 4);
+    plan_.repairs.reserve(8);
     audio_ = WholeBlocks(data.present + (KeepsTail() ? layout_.tailBytes : 0));
     plan_.audioBytes = audio_;
     Count();
