@@ -57,22 +57,23 @@ void InspectInto(FileToInspect file, Depth depth, FileResult& result) {
   Verdict& verdict = result.verdict;
   verdict.deep = deep;
   try {
+    TAudioInfo info;
+    const std::unique_ptr<ByteSource> source =
+        file.folder
+            ? OpenFoundAudioFile(info, file.path, file.nameAt, *file.folder)
+            : OpenAudioFile(info, std::filesystem::path(file.path), nullptr);
     if (deep) {
-      DeepInspection inspection = InspectDeep(std::filesystem::path(file.path),
-                                              file.folder.get(), depth.audio);
+      DeepInspection inspection = InspectDeep(*source, depth.audio);
       verdict.findings = std::move(inspection.findings);
       verdict.audio = std::move(inspection.audio);
       if (inspection.failure) {
         verdict.Failed(*inspection.failure);
       } else {
+        inspection.info.fileName = std::move(info.fileName);
+        inspection.info.fileext = std::move(info.fileext);
         verdict.Passed(inspection.info);
       }
     } else {
-      TAudioInfo info;
-      const std::unique_ptr<ByteSource> source =
-          file.folder
-              ? OpenFoundAudioFile(info, file.path, file.nameAt, *file.folder)
-              : OpenAudioFile(info, std::filesystem::path(file.path), nullptr);
       if (file.catalog && !result.visit.stat) {
         result.visit.stat = platform::StatOpenFile(*source);
       }
