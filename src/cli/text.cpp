@@ -49,17 +49,21 @@ std::string Hex4(unsigned value) {
 }  // namespace
 
 std::string TerminalSafe(std::string_view text) {
+  // Runs of safe bytes are copied at once: every row of a report passes
+  // its path and its messages through here.
   std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02x", byte);
-      out += buffer;
-    } else {
-      out += c;
-    }
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != 0x7F) continue;
+    out.append(text.substr(from, i - from));
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "\\x%02x", byte);
+    out += buffer;
+    from = i + 1;
   }
+  out.append(text.substr(from));
   return out;
 }
 
