@@ -17,11 +17,11 @@ TEST(TerminalSafeTest, ShowsControlBytesAndKeepsTheRest) {
   const Case cases[] = {
       {"", ""},
       {"take 1.wav", "take 1.wav"},
-      {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
-      {"line\n", "line\\x0a"},
-      {"a\r\n\tb", "a\\x0d\\x0a\\x09b"},
-      {std::string("nul\0byte", 8), "nul\\x00byte"},
-      {"del\x7f", "del\\x7f"},
+      {"\x1b[2Jcleared", R"(\x1b[2Jcleared)"},
+      {"line\n", R"(line\x0a)"},
+      {"a\r\n\tb", R"(a\x0d\x0a\x09b)"},
+      {std::string("nul\0byte", 8), R"(nul\x00byte)"},
+      {"del\x7f", R"(del\x7f)"},
       {"caf\xc3\xa9 \xe2\x80\x94 \xff", "caf\xc3\xa9 \xe2\x80\x94 \xff"},
   };
   for (const Case& c : cases) {
