@@ -101,8 +101,8 @@ TEST(ReadAudioInfoTest, Header) {
          EXPECT_EQ(i.RIFFSize, 26U);
        }},
       {"lower-case riff", Riff(chunks, "riff"),
-       Fail(6, 8, "No \"RIFF\" or \"RF64\" ID")},
-      {"RIFX", riffx, Fail(6, 8, "No \"RIFF\" or \"RF64\" ID")},
+       Fail(6, 8, R"(No "RIFF" or "RF64" ID)")},
+      {"RIFX", riffx, Fail(6, 8, R"(No "RIFF" or "RF64" ID)")},
       {"RIFF size + 8 is the file length", RiffWithSize(chunks, riffSize),
        Pass()},
       {"RIFF size one more", RiffWithSize(chunks, riffSize + 1),
