@@ -18,11 +18,23 @@ PacedFlush::~PacedFlush() {
 void PacedFlush::Wrote() {
   if (pending_) return;
   pending_ = true;
-  if (!thread_.joinable()) {
-    thread_ = std::thread([this] { Run(); });
-  } else {
+  if (thread_.joinable()) {
     wake_.notify_one();
+  } else {
+    pendingSince_ = Clock::now();
   }
+}
+
+bool PacedFlush::Tick() {
+  // Without the thread only this one touches the state.
+  if (thread_.joinable() || !pending_ ||
+      Clock::now() - pendingSince_ < period_) {
+    return false;
+  }
+  out_.flush();
+  pending_ = false;
+  if (out_) thread_ = std::thread([this] { Run(); });
+  return true;
 }
 
 void PacedFlush::Run() {

@@ -1,7 +1,9 @@
 // Rows written to a pipe or a file reach it within a tenth of a second, not
 // with a write call each: a scan that reports every file (--all, --deep)
-// spent a twentieth of its time in those calls. A thread of its own flushes
-// the stream, so a row waits no longer behind a slow file.
+// spent a twentieth of its time in those calls. Until a scan has run that
+// long, the writing thread flushes the rows itself, between files, so a
+// small scan starts no thread; after, a thread of its own flushes them, so
+// a row waits no longer behind a slow file.
 #pragma once
 
 #include <chrono>
@@ -27,17 +29,23 @@ class PacedFlush {
     return std::unique_lock(mutex_);
   }
   // After a row was written, with Writing's lock held: it is flushed within
-  // the period. The thread starts with the first row.
+  // the period.
   void Wrote();
+  // Between files, on the writing thread, without the lock: rows written a
+  // period ago are flushed, and the flushing thread starts. True when it
+  // flushed (the stream's state then tells whether the write failed).
+  bool Tick();
 
  private:
+  using Clock = std::chrono::steady_clock;
   void Run();
 
   std::ostream& out_;
   const std::chrono::milliseconds period_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool pending_ = false;  // rows written since the last flush
+  bool pending_ = false;              // rows written since the last flush
+  Clock::time_point pendingSince_{};  // while there is no thread
   bool closing_ = false;
   std::thread thread_;
 };

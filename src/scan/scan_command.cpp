@@ -611,6 +611,13 @@ class Scan {
       WriteRow([&] { report_.Row(result); });
       if (writeFailed_) return;
     }
+    if (paced_ && paced_->Tick()) {
+      const auto lock = paced_->Writing();
+      if (!out_) {
+        writeFailed_ = true;
+        return;
+      }
+    }
     progress_.Update(tally_, folder_);
   }
 

@@ -25,23 +25,32 @@ class FlushCounter final : public std::stringbuf {
   }
 };
 
-TEST(PacedFlushTest, ARowIsFlushedWithoutAnotherWrite) {
+void WriteRow(PacedFlush& paced, std::ostream& out, const std::string& row) {
+  const auto lock = paced.Writing();
+  out << row;
+  paced.Wrote();
+}
+
+// Once the scan has run for a period, rows go out without another write
+// or tick: a thread of its own flushes them.
+TEST(PacedFlushTest, AfterAPeriodRowsAreFlushedWithoutAnotherWrite) {
   FlushCounter buffer;
   std::ostream out(&buffer);
-  PacedFlush paced(out, std::chrono::milliseconds(5));
-  {
-    const auto lock = paced.Writing();
-    out << "row\n";
-    paced.Wrote();
-  }
+  PacedFlush paced(out, std::chrono::milliseconds(2));
+  WriteRow(paced, out, "first\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(paced.Tick());
+  EXPECT_EQ(buffer.flushed, "first\n");
+
+  WriteRow(paced, out, "second\n");
   // However slow the machine: the flush comes from the pacing thread.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (buffer.flushes == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (buffer.flushes < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const auto lock = paced.Writing();
-  EXPECT_EQ(buffer.flushed, "row\n");
+  EXPECT_EQ(buffer.flushed, "first\nsecond\n");
 }
 
 TEST(PacedFlushTest, RowsWithinThePeriodGoOutTogetherAndTheEndFlushesThem) {
@@ -51,13 +60,11 @@ TEST(PacedFlushTest, RowsWithinThePeriodGoOutTogetherAndTheEndFlushesThem) {
   {
     PacedFlush paced(out, std::chrono::hours(1));
     for (int i = 0; i < 100; ++i) {
-      const auto lock = paced.Writing();
       const std::string row = "row " + std::to_string(i) + "\n";
-      out << row;
+      WriteRow(paced, out, row);
       written += row;
-      paced.Wrote();
+      EXPECT_FALSE(paced.Tick());
     }
-    const auto lock = paced.Writing();
     EXPECT_EQ(buffer.flushes, 0);
   }
   EXPECT_EQ(buffer.flushes, 1);
