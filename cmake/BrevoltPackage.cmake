@@ -71,8 +71,8 @@ else()
   if(searched EQUAL 0 AND libcrypto_owner MATCHES "^([^:,]+)[:,]")
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
   else()
-    message(WARNING "No Debian package holds ${libcrypto}: a .deb built here "
-                    "will not depend on the libcrypto that MD5 checks load")
+    message(STATUS "No Debian package holds ${libcrypto}: a .deb built here "
+                   "would not depend on the libcrypto that MD5 checks load")
   endif()
 endif()
 

@@ -193,8 +193,8 @@ class Planner {
   void SetSize(const char* field, std::int64_t offset, std::uint64_t was,
                std::uint64_t now, const char* why) {
     if (was == now) return;
-    // One allocation: a deep inspection plans a copy of every file that
-    // needs one, and most of those plans set a size or two.
+    // The text in one allocation: a deep inspection plans a copy of every
+    // file that needs one, and most of those plans set a size or two.
     std::string action = field;
     action.reserve(action.size() + std::strlen(why) + 60);
     action += ' ';

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,9 @@
 namespace brevolt::platform {
 namespace {
 
+#if !defined(OPENSSL_VERSION_MAJOR) || OPENSSL_VERSION_MAJOR < 3
+#error "OpenSSL 3 or later: its library's name comes from OPENSSL_SHLIB_VERSION"
+#endif
 #define BREVOLT_TEXT(x) #x
 #define BREVOLT_SONAME(version) "libcrypto.so." BREVOLT_TEXT(version)
 constexpr const char* kLibcrypto = BREVOLT_SONAME(OPENSSL_SHLIB_VERSION);

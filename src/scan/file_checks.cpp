@@ -69,8 +69,6 @@ void InspectInto(FileToInspect file, Depth depth, FileResult& result) {
       if (inspection.failure) {
         verdict.Failed(*inspection.failure);
       } else {
-        inspection.info.fileName = std::move(info.fileName);
-        inspection.info.fileext = std::move(info.fileext);
         verdict.Passed(inspection.info);
       }
     } else {

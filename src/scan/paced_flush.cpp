@@ -1,9 +1,12 @@
 #include "scan/paced_flush.h"
 
+#include <system_error>
+
 namespace brevolt::scan {
 
-PacedFlush::PacedFlush(std::ostream& out, std::chrono::milliseconds period)
-    : out_(out), period_(period) {}
+PacedFlush::PacedFlush(std::ostream& out, std::chrono::milliseconds alone,
+                       std::chrono::milliseconds period)
+    : out_(out), alone_(alone), period_(period) {}
 
 PacedFlush::~PacedFlush() {
   {
@@ -16,25 +19,23 @@ PacedFlush::~PacedFlush() {
 }
 
 void PacedFlush::Wrote() {
-  if (pending_) return;
-  pending_ = true;
   if (thread_.joinable()) {
-    wake_.notify_one();
-  } else {
-    pendingSince_ = Clock::now();
+    if (!pending_) {
+      pending_ = true;
+      wake_.notify_one();
+    }
+    return;
   }
-}
-
-bool PacedFlush::Tick() {
-  // Without the thread only this one touches the state.
-  if (thread_.joinable() || !pending_ ||
-      Clock::now() - pendingSince_ < period_) {
-    return false;
+  if (!noThread_ && Clock::now() - start_ >= alone_) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+      pending_ = true;
+      return;
+    } catch (const std::system_error&) {
+      noThread_ = true;  // rows are flushed one by one, as a terminal's
+    }
   }
   out_.flush();
-  pending_ = false;
-  if (out_) thread_ = std::thread([this] { Run(); });
-  return true;
 }
 
 void PacedFlush::Run() {
@@ -46,6 +47,7 @@ void PacedFlush::Run() {
     if (pending_) {
       out_.flush();
       pending_ = false;
+      if (!out_) failed_.store(true, std::memory_order_relaxed);
     }
   }
 }

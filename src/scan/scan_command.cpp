@@ -26,6 +26,7 @@
 #include "cli/text.h"
 #include "core/ascii.h"
 #include "platform/host.h"
+#include "platform/md5.h"
 #include "platform/paths.h"
 #include "scan/file_checks.h"
 #include "scan/folder_walk.h"
@@ -332,7 +333,9 @@ class Scan {
   [[nodiscard]] const DeepTally& Deep() const { return deep_; }
 
  private:
-  [[nodiscard]] bool Stopped() const { return Interrupted() || writeFailed_; }
+  [[nodiscard]] bool Stopped() const {
+    return Interrupted() || writeFailed_ || (paced_ && paced_->Failed());
+  }
 
   // A folder the walk has open, with what the scan needs of it.
   struct OpenFolder {
@@ -456,7 +459,7 @@ class Scan {
   }
 
   // Writes a row with `write`: to a terminal at once, to a pipe or a file
-  // within PacedFlush's period.
+  // as PacedFlush paces it.
   template <typename Write>
   void WriteRow(const Write& write) {
     if (paced_) {
@@ -589,11 +592,17 @@ class Scan {
   }
 
   void Warn(const std::string& message) {
+    // The rows before it first, for a reader of both streams in one.
+    if (paced_) {
+      const auto lock = paced_->Writing();
+      out_.flush();
+    }
     progress_.Clear();
     console_.err << "brevolt-scan: " << message << '\n';
   }
 
   void Record(FileResult& result) {
+    if (paced_ && paced_->Failed()) writeFailed_ = true;
     if (writeFailed_) return;
     if (NamedFileGone(result)) return;
     if (catalog_ != nullptr) Catalogue(result);
@@ -610,13 +619,6 @@ class Scan {
       if (console_.outIsTerminal && options_.output.empty()) progress_.Clear();
       WriteRow([&] { report_.Row(result); });
       if (writeFailed_) return;
-    }
-    if (paced_ && paced_->Tick()) {
-      const auto lock = paced_->Writing();
-      if (!out_) {
-        writeFailed_ = true;
-        return;
-      }
     }
     progress_.Update(tally_, folder_);
   }
@@ -1024,6 +1026,15 @@ int RunScan(const std::vector<std::string>& args, Console& console,
     }
   }
   if (options.strict || options.audio) options.deep = true;
+  if (options.audio) {
+    // A file whose MD5 chunk cannot be checked reads "unchecked"; why, once.
+    try {
+      const platform::Md5 probe;
+    } catch (const std::exception& e) {
+      console.err << "brevolt-scan: MD5 chunks will not be checked: "
+                  << e.what() << '\n';
+    }
+  }
   const auto report = MakeReport(options.format, *out, options.nullEnded,
                                  options.deep, catalog != nullptr);
   Scan scan(options, console, lister, *report, *out, catalog.get());

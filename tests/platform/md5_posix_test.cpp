@@ -22,6 +22,7 @@ bool LibcryptoLoaded() {
 // A run that checks no MD5 does not pay for loading libcrypto; the first
 // digest loads it. In a fresh process: another test may have made a digest.
 TEST(Md5PosixTest, LibcryptoIsLoadedByTheFirstDigest) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -31,6 +32,7 @@ TEST(Md5PosixTest, LibcryptoIsLoadedByTheFirstDigest) {
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
