@@ -1,6 +1,7 @@
 // The report formats of brevolt-scan. Each row is written as soon as it is
 // known; the scan flushes it (at once to a terminal, within a tenth of a
-// second to a pipe or a file), so the output can feed a pipeline.
+// second to a pipe or a file: see paced_flush.h), so the output can feed a
+// pipeline.
 #pragma once
 
 #include <memory>
