@@ -165,10 +165,7 @@ struct DeepInspection {
 DeepInspection InspectDeep(ByteSource& Source, bool audio = false);
 
 // As ReadAudioInfoIn for the path (the same existence, extension and open
-// rules, relative to `Folder` when given), then InspectDeep. The platform's
-// open error passes through.
-DeepInspection InspectDeep(const std::filesystem::path& FileName,
-                           const FolderHandle* Folder = nullptr,
-                           bool audio = false);
+// rules), then InspectDeep. The platform's open error passes through.
+DeepInspection InspectDeep(const std::filesystem::path& FileName);
 
 }  // namespace brevolt

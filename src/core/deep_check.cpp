@@ -53,17 +53,16 @@ DeepInspection InspectDeep(ByteSource& Source, bool audio) {
   return result;
 }
 
-DeepInspection InspectDeep(const std::filesystem::path& FileName,
-                           const FolderHandle* Folder, bool audio) {
+DeepInspection InspectDeep(const std::filesystem::path& FileName) {
   DeepInspection result;
   std::unique_ptr<ByteSource> file;
   try {
-    file = OpenAudioFile(result.info, FileName, Folder);
+    file = OpenAudioFile(result.info, FileName, nullptr);
   } catch (const EWavFileError& e) {
     result.failure = e;
     return result;
   }
-  DeepInspection inspected = InspectDeep(*file, audio);
+  DeepInspection inspected = InspectDeep(*file);
   inspected.info.fileName = result.info.fileName;
   inspected.info.fileext = result.info.fileext;
   return inspected;

@@ -147,9 +147,7 @@ void OrderedInspector::InspectInline(FileToInspect file) {
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
-  const std::int64_t average = averageNs_.load(std::memory_order_relaxed);
-  averageNs_.store(average == 0 ? took : average + (took - average) / 8,
-                   std::memory_order_relaxed);
+  pace_.Add(took);
   // A slow one (the cache gave out) ends the run: workers hide waits.
   if (took > kSlowInspectionNs) inlineLeft_ = 0;
   emit_(result);
@@ -207,9 +205,7 @@ void OrderedInspector::InspectNext(std::unique_lock<std::mutex>& lock) {
                         std::chrono::steady_clock::now() - start)
                         .count() /
                     static_cast<std::int64_t>(count);
-  const std::int64_t average = averageNs_.load(std::memory_order_relaxed);
-  averageNs_.store(average == 0 ? took : average + (took - average) / 8,
-                   std::memory_order_relaxed);
+  pace_.Add(took);
   lock.lock();
   for (Slot* slot : taken) slot->done = true;
   if (awaitingFront_ && sequence == first_) resultReady_.notify_one();

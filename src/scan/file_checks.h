@@ -60,6 +60,29 @@ struct Depth {
   bool audio = false;
 };
 
+// An inspection slower than this waited for the device: then every job may
+// run. Quicker ones are served from the cache, where more threads than
+// cores only get in each other's way.
+inline constexpr std::int64_t kSlowInspectionNs = 50'000;
+
+// The moving average of one file's inspection, by which both ways of
+// sharing a scan's files judge their pace; 0 until one is known. Threads add
+// to it without a lock: an update lost only delays a change of pace.
+class InspectionPace {
+ public:
+  void Add(std::int64_t tookNs) {
+    const std::int64_t average = ns_.load(std::memory_order_relaxed);
+    ns_.store(average == 0 ? tookNs : average + (tookNs - average) / 8,
+              std::memory_order_relaxed);
+  }
+  [[nodiscard]] std::int64_t Ns() const {
+    return ns_.load(std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<std::int64_t> ns_{0};
+};
+
 // Runs the reader on one file, and the deep inspection beside it as `depth`
 // says; never throws for a file's own trouble.
 FileResult Inspect(FileToInspect file, Depth depth = {});
@@ -112,10 +135,6 @@ class OrderedInspector {
   // job): few, as the files in flight are still inspected and reported
   // after Ctrl-C or a closed output.
   static constexpr std::size_t kSlowWindow = 128;
-  // An inspection slower than this waited for the device: then every
-  // worker may run. Quicker ones are served from the cache, where more
-  // threads than cores only get in each other's way.
-  static constexpr std::int64_t kSlowInspectionNs = 50'000;
   // The first files of a scan, while their inspections are quicker than
   // this, are inspected by the submitter itself, in order: a small scan on
   // a warm cache ends before threads would pay for their start.
@@ -125,7 +144,7 @@ class OrderedInspector {
   static constexpr int kInlineRun = 256;
 
   [[nodiscard]] bool Quick() const {
-    const std::int64_t average = averageNs_.load(std::memory_order_relaxed);
+    const std::int64_t average = pace_.Ns();
     return average > 0 && average <= kSlowInspectionNs;
   }
   // How many workers may inspect at once.
@@ -135,8 +154,7 @@ class OrderedInspector {
   void InspectInline(FileToInspect file);
   // Also before any inspection was timed: the first one is timed here.
   [[nodiscard]] bool Inline() const {
-    return submitted_ <= kInlineFiles &&
-           averageNs_.load(std::memory_order_relaxed) <= kInlineInspectionNs;
+    return submitted_ <= kInlineFiles && pace_.Ns() <= kInlineInspectionNs;
   }
 
   void Work();
@@ -161,8 +179,7 @@ class OrderedInspector {
   unsigned idleWorkers_ = 0;
   unsigned busyWorkers_ = 0;
   unsigned coreLimit_ = 1;
-  // Moving average of one file's inspection, 0 until one is known.
-  std::atomic<std::int64_t> averageNs_{0};
+  InspectionPace pace_;
   bool awaitingFront_ = false;
   int inlineLeft_ = 0;  // files still to inspect inline before looking again
   std::uint64_t submitted_ = 0;

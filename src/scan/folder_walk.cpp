@@ -37,10 +37,6 @@ constexpr std::size_t kPartReads = 4096;
 // for its start (a new thread may wait beside the one that started it for
 // a millisecond or two before the system moves it to an idle core).
 constexpr std::uint64_t kAloneFiles = 1024;
-// An inspection slower than this waited for the device: then every job may
-// run, and a folder's files go out one by one. Quicker ones are served from
-// the cache, where more threads than cores only get in each other's way.
-constexpr std::int64_t kSlowInspectionNs = 50'000;
 // A listing slower than this waited for the device.
 constexpr std::int64_t kSlowListingNs = 1'000'000;
 // Files of a run inspected before it is judged quick or slow.
@@ -136,10 +132,7 @@ class ParallelWalk {
   }
 
  private:
-  [[nodiscard]] bool Quick() const {
-    const std::int64_t average = averageNs_.load(std::memory_order_relaxed);
-    return average <= kSlowInspectionNs;
-  }
+  [[nodiscard]] bool Quick() const { return pace_.Ns() <= kSlowInspectionNs; }
   // Threads that may work at once beside the reporting one, which works
   // too: one a core while quick, the jobs in all while waiting on the
   // device.
@@ -295,7 +288,7 @@ class ParallelWalk {
     if (listedIn <= kSlowListingNs) {
       slowListings_.store(0, std::memory_order_relaxed);
     } else if (slowListings_.fetch_add(1, std::memory_order_relaxed) >= 1) {
-      Average(listedIn);
+      pace_.Add(listedIn);
     }
     folder.listed = index;
     if (exhausted) {
@@ -414,7 +407,7 @@ class ParallelWalk {
         // Every one waited for the device: the rest go to any thread, one
         // by one, and as many threads as the jobs may take them.
         lock.lock();
-        Average(quickest);
+        pace_.Add(quickest);
         for (std::size_t j = i + 1; j < end; ++j) {
           if (part.entries[j].folder) continue;
           Queue(KeyOf(folder.key, part.entries[j].index, true),
@@ -430,19 +423,13 @@ class ParallelWalk {
     // does not turn a quick scan into a slow one; of a short run, its
     // quickest file, as the first file of a walk is slow on any storage.
     if (files > kFilesJudged) {
-      Average(Since(start) / static_cast<std::int64_t>(files));
+      pace_.Add(Since(start) / static_cast<std::int64_t>(files));
     } else if (files > 0) {
-      Average(quickest);
+      pace_.Add(quickest);
     }
     lock.lock();
     inspected_ += files;
     for (std::size_t i = from; i < end; ++i) part.entries[i].done = true;
-  }
-
-  void Average(std::int64_t took) {
-    const std::int64_t average = averageNs_.load(std::memory_order_relaxed);
-    averageNs_.store(average == 0 ? took : average + (took - average) / 8,
-                     std::memory_order_relaxed);
   }
 
   static std::int64_t Since(std::chrono::steady_clock::time_point start) {
@@ -641,8 +628,7 @@ class ParallelWalk {
   std::set<FolderId> reported_;
   // Listings in a row slower than kSlowListingNs.
   std::atomic<int> slowListings_{0};
-  // Moving average of one file's inspection, 0 until one is known.
-  std::atomic<std::int64_t> averageNs_{0};
+  InspectionPace pace_;
   std::vector<std::thread> workers_;
   // The walked folder, and through its parts every folder under it: gone
   // only after the workers, which may hold some, have ended.

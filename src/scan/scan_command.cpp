@@ -210,9 +210,7 @@ class Scan {
         prefetcher_(lister, PrefetchThreads(options.jobs), !options.noRecurse),
         reporter_(prefetcher_,
                   [this](const NativeString& base, const std::string& why) {
-                    ++tally_.unlistedFolders;
-                    if (reconciler_) reconciler_->NotListed(CatalogKey(base));
-                    Warn("cannot list " + FolderText(base) + ": " + why);
+                    NotListed(base, why);
                   }),
         events_(
             reporter_,
@@ -296,8 +294,7 @@ class Scan {
       }
     };
     calls.notListed = [this](const NativeString& base, const std::string& why) {
-      ++tally_.unlistedFolders;
-      Warn("cannot list " + FolderText(base) + ": " + why);
+      NotListed(base, why);
     };
     calls.emit = [this](FileResult& result) { Record(result); };
     calls.stopped = [this] { return Stopped(); };
@@ -589,6 +586,14 @@ class Scan {
       Warn(std::string("cannot write labels: ") + e.what());
       labelsFailed_ = true;
     }
+  }
+
+  // A folder that could not be listed: counted and told; with a catalog,
+  // what it holds under the folder is not taken as gone.
+  void NotListed(const NativeString& base, const std::string& why) {
+    ++tally_.unlistedFolders;
+    if (reconciler_) reconciler_->NotListed(CatalogKey(base));
+    Warn("cannot list " + FolderText(base) + ": " + why);
   }
 
   void Warn(const std::string& message) {
